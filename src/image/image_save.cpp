@@ -1,0 +1,91 @@
+#include "image/image_save.h"
+
+#include <FreeImage.h>
+
+#include <algorithm>
+#include <memory>
+#include <system_error>
+
+namespace orvanta::image {
+namespace {
+
+struct DibDeleter {
+    void operator()(FIBITMAP* dib) const noexcept { FreeImage_Unload(dib); }
+};
+using Dib = std::unique_ptr<FIBITMAP, DibDeleter>;
+
+std::string tooSmallMessage(std::int32_t width, std::int32_t height,
+                            const std::filesystem::path& file) {
+    return "Image height or width too small" + std::to_string(width) + " x " +
+           std::to_string(height) + file.string();
+}
+
+// FreeImage keeps scan lines bottom-up; our rows are top-down.
+template <typename Pixel>
+Pixel* scanLine(FIBITMAP* dib, std::int32_t height, std::int32_t y) {
+    return reinterpret_cast<Pixel*>(FreeImage_GetScanLine(dib, height - 1 - y));
+}
+
+// Writes beside the target and renames, so a failed write never leaves a truncated file
+// under the real name.
+SaveResult saveDib(FIBITMAP* dib, FREE_IMAGE_TYPE type, const std::filesystem::path& file) {
+    const FREE_IMAGE_FORMAT format = FreeImage_GetFIFFromFilename(file.c_str());
+    if (format == FIF_UNKNOWN || !FreeImage_FIFSupportsWriting(format) ||
+        !FreeImage_FIFSupportsExportType(format, type)) {
+        return {false, "Cannot write this image type as " + file.string()};
+    }
+    std::filesystem::path partial = file;
+    partial += ".part";
+    if (!FreeImage_Save(format, dib, partial.c_str(), 0)) {
+        std::error_code ignored;
+        std::filesystem::remove(partial, ignored);
+        return {false, "Could not write " + file.string()};
+    }
+    std::error_code error;
+    std::filesystem::rename(partial, file, error);
+    if (error) {
+        std::filesystem::remove(partial, error);
+        return {false, "Could not write " + file.string()};
+    }
+    return {true, {}};
+}
+
+}  // namespace
+
+SaveResult saveImgWordRGB(const TImgWordRGB& img, const std::filesystem::path& file) {
+    if (img.width <= 0 || img.height <= 0) {
+        return {false, tooSmallMessage(img.width, img.height, file)};
+    }
+    Dib dib(FreeImage_AllocateT(FIT_RGB16, img.width, img.height, 48));
+    if (!dib) return {false, "Could not write " + file.string()};
+    for (std::int32_t y = 0; y < img.height; ++y) {
+        FIRGB16* out = scanLine<FIRGB16>(dib.get(), img.height, y);
+        const std::uint16_t* r = img.R.pixels[y];
+        const std::uint16_t* g = img.G.pixels[y];
+        const std::uint16_t* b = img.B.pixels[y];
+        for (std::int32_t x = 0; x < img.width; ++x) out[x] = FIRGB16{r[x], g[x], b[x]};
+    }
+    return saveDib(dib.get(), FIT_RGB16, file);
+}
+
+SaveResult saveImgWord(const TImgWord& img, const std::filesystem::path& file, bool asRGB) {
+    if (img.width <= 0 || img.height <= 0) {
+        return {false, tooSmallMessage(img.width, img.height, file)};
+    }
+    const FREE_IMAGE_TYPE type = asRGB ? FIT_RGB16 : FIT_UINT16;
+    Dib dib(FreeImage_AllocateT(type, img.width, img.height, asRGB ? 48 : 16));
+    if (!dib) return {false, "Could not write " + file.string()};
+    for (std::int32_t y = 0; y < img.height; ++y) {
+        const std::uint16_t* in = img.pixels[y];
+        if (asRGB) {
+            FIRGB16* out = scanLine<FIRGB16>(dib.get(), img.height, y);
+            for (std::int32_t x = 0; x < img.width; ++x) out[x] = FIRGB16{in[x], in[x], in[x]};
+        } else {
+            std::uint16_t* out = scanLine<std::uint16_t>(dib.get(), img.height, y);
+            std::copy_n(in, img.width, out);
+        }
+    }
+    return saveDib(dib.get(), type, file);
+}
+
+}  // namespace orvanta::image
