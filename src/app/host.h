@@ -1,0 +1,63 @@
+#pragma once
+
+#include <string_view>
+
+namespace orvanta::app {
+
+/// The processing stages as the main window lists them, one row each.
+enum class Stage {
+    surface,    // "Surface Image Stabilization"
+    buffer,     // "Buffering and Image Analysis"
+    reference,  // "Reference Image"
+    align,      // "Image Alignment"
+    stack,      // "Image Stacking"
+    map1,       // "MAP Analysis"
+    map2,       // "MAP Recombination"
+};
+
+/// The icon of a stage row; `failed` also stands for cancelled.
+enum class StageState { waiting, running, done, failed };
+
+enum class ProgressBar {
+    allFiles,     // recordings done in this run
+    currentFile,  // items done in the current stage
+};
+
+enum class StatusPanel {
+    frameCount,  // "#F " + count
+    recording,   // the recording's name and "   Processing... ", "   Done" or "   Cancelled"
+    fileNumber,  // while stacking: recording number "/" number of recordings
+};
+
+/// Everything the processing shows or asks a user. The GUI implements it with widgets, the
+/// command-line program with a progress line and messages on stderr; tests record the
+/// calls. All calls come from the main thread.
+class Host {
+public:
+    virtual ~Host() = default;
+
+    virtual void setStageState(Stage stage, StageState state) = 0;
+    /// "12.3 sec." or "N/A".
+    virtual void setStageTime(Stage stage, std::string_view label) = 0;
+    virtual void setProgress(ProgressBar bar, int position, int maximum) = 0;
+    virtual void setStatus(StatusPanel panel, std::string_view text) = 0;
+    /// The progress note: "Processing...", "Done!", "Processing Cancelled!", ...
+    virtual void setNote(std::string_view text) = 0;
+    /// The memory note ("Buffering is not available"), highlighted or plain.
+    virtual void setMemoryNote(std::string_view text, bool highlighted) = 0;
+    /// A message box with an OK button.
+    virtual void showMessage(std::string_view text) = 0;
+    /// The main window's line of active options ("buffering, v blur, dark ...").
+    virtual void setInformationLine(std::string_view text) = 0;
+    /// Enables or disables a control, named as the main window names it ("3) Stack").
+    virtual void setControlEnabled(std::string_view control, bool enabled) = 0;
+    /// Asks the frame view to show frame `frameNumber` of the open recording.
+    virtual void showFrame(int frameNumber) = 0;
+    /// Asks the frame view to draw the shown frame again.
+    virtual void redrawFrame() = 0;
+    /// Lets the host breathe while the main thread polls a running stage: process window
+    /// events (so "Cancel..." works), run queued main-thread calls, refresh progress.
+    virtual void pumpEvents() = 0;
+};
+
+}  // namespace orvanta::app

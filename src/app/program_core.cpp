@@ -1,0 +1,71 @@
+#include "app/program_core.h"
+
+#include <exception>
+#include <system_error>
+
+#include "base/log.h"
+#include "base/memory.h"
+#include "image/vector_kernels.h"
+#include "threadpool/processor_count.h"
+
+namespace orvanta::app {
+
+ProgramCore::ProgramCore(Host& host, StartupOptions options)
+    : host_(host), options_(std::move(options)) {
+    sse2_ = image::processorHasSse2();
+    paths_ = options_.paths ? *options_.paths : currentProgramPaths();
+
+    std::error_code ignored;
+    std::filesystem::create_directories(paths_.debugFolder, ignored);
+    title_ = titleString();
+    // When the log cannot be opened logging stays off for the whole run, silently.
+    openLog(paths_.debugFolder / "log.txt");
+    LogMessage(title_ + " starting...", true);
+
+    processorCount_ = threadpool::processorCount();
+    settings.multithreading = processorCount_;
+    highestAddress_ = orvanta::highestDataAddress();
+
+    deadPixels_ = calibration::LoadDeadPixels(paths_.settingsFolder);
+
+    commandLine_ = parseCommandLine(options_.arguments, paths_.defaultIniPath());
+    for (const std::string& line : commandLine_.logLines) LogMessage(line);
+    // The priority is applied once, after every switch is known: lowering it first and
+    // raising it again would need rights the user may not have.
+    if (options_.applyPriority) applyProcessPriority(commandLine_.priority);
+
+    try {
+        ReadINI(commandLine_.iniPath, settings, iniEnvironment());
+    } catch (const std::exception&) {
+        // The defaults stand.
+        settings = TSessionSettings{};
+        settings.multithreading = processorCount_;
+    }
+
+    LogMessage(title_ + " started...", true);
+}
+
+ProgramCore::~ProgramCore() {
+    LogMessage(title_ + " closing ");
+    host_.pumpEvents();
+    LogMessage(title_ + " closed! ", true);
+    LogMessage("Goodbye!");
+    LogMessage("");
+    closeLog();
+}
+
+IniEnvironment ProgramCore::iniEnvironment(bool sizeSlidersEnabled) const {
+    IniEnvironment environment;
+    environment.workAreas = options_.workAreas;
+    environment.mainWindowWidth = options_.mainWindowWidth;
+    environment.processorCount = processorCount_;
+    environment.programFolder = paths_.programFolder;
+    environment.sizeSlidersEnabled = sizeSlidersEnabled;
+    return environment;
+}
+
+bool ProgramCore::writeSettings(bool sizeSlidersEnabled) const {
+    return WriteINI(commandLine_.iniPath, settings, iniEnvironment(sizeSlidersEnabled));
+}
+
+}  // namespace orvanta::app

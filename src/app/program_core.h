@@ -1,0 +1,71 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/command_line.h"
+#include "app/host.h"
+#include "app/program_paths.h"
+#include "app/session_settings.h"
+#include "app/settings_ini.h"
+#include "calibration/dead_pixels.h"
+
+namespace orvanta::app {
+
+struct StartupOptions {
+    /// The command-line arguments without the program name.
+    std::vector<std::string> arguments;
+    /// Where the program's files live; the running executable's folders when not given.
+    std::optional<ProgramPaths> paths;
+    /// Set the process priority the switches ask for (tests leave their own alone).
+    bool applyPriority = true;
+    /// Monitor work areas and main window width, for checking stored window positions.
+    std::vector<ScreenRect> workAreas;
+    std::int32_t mainWindowWidth = 0;
+};
+
+/// The program's start-up and shutdown, shared by the desktop and the command-line hosts.
+/// Constructing it opens the log, reads the dead-pixel list, the command line and the
+/// settings file; destroying it logs the goodbye and closes the log. One at a time.
+class ProgramCore {
+public:
+    ProgramCore(Host& host, StartupOptions options);
+    ~ProgramCore();
+    ProgramCore(const ProgramCore&) = delete;
+    ProgramCore& operator=(const ProgramCore&) = delete;
+
+    /// The settings record; the hosts edit it, the processing reads it.
+    TSessionSettings settings;
+
+    [[nodiscard]] const std::string& title() const noexcept { return title_; }
+    [[nodiscard]] const ProgramPaths& paths() const noexcept { return paths_; }
+    [[nodiscard]] const CommandLine& commandLine() const noexcept { return commandLine_; }
+    [[nodiscard]] const std::vector<calibration::DeadPixel>& deadPixels() const noexcept {
+        return deadPixels_;
+    }
+    [[nodiscard]] std::int32_t processorCount() const noexcept { return processorCount_; }
+    [[nodiscard]] std::uint64_t highestDataAddress() const noexcept { return highestAddress_; }
+
+    /// Whether the vector kernels are in use; the user may switch them off and on.
+    [[nodiscard]] bool sse2() const noexcept { return sse2_; }
+    void setSse2(bool on) noexcept { sse2_ = on; }
+
+    [[nodiscard]] IniEnvironment iniEnvironment(bool sizeSlidersEnabled = false) const;
+    /// Writes the settings file (at the end of a desktop session). False when it failed.
+    [[nodiscard]] bool writeSettings(bool sizeSlidersEnabled = false) const;
+
+private:
+    Host& host_;
+    StartupOptions options_;
+    ProgramPaths paths_;
+    std::string title_;
+    CommandLine commandLine_;
+    std::vector<calibration::DeadPixel> deadPixels_;
+    std::int32_t processorCount_ = 1;
+    std::uint64_t highestAddress_ = 0;
+    bool sse2_ = false;
+};
+
+}  // namespace orvanta::app

@@ -1,0 +1,278 @@
+#include "app/settings_ini.h"
+
+#include <system_error>
+
+#include "app/settings_fields.h"
+
+namespace orvanta::app {
+namespace {
+
+constexpr const char* kEdgeKeys[] = {"topleft", "top",        "topright", "left",
+                                     "right",   "bottomleft", "bottom",   "bottomright"};
+
+bool TSessionSettings::*const kEdgeFields[] = {
+    &TSessionSettings::topleft, &TSessionSettings::top,        &TSessionSettings::topright,
+    &TSessionSettings::left,    &TSessionSettings::right,      &TSessionSettings::bottomleft,
+    &TSessionSettings::bottom,  &TSessionSettings::bottomright};
+
+std::int32_t TSessionSettings::*const kAtFrame[] = {
+    &TSessionSettings::atFrame1, &TSessionSettings::atFrame2, &TSessionSettings::atFrame3,
+    &TSessionSettings::atFrame4};
+std::int32_t TSessionSettings::*const kAtPercentage[] = {
+    &TSessionSettings::atPercentage1, &TSessionSettings::atPercentage2,
+    &TSessionSettings::atPercentage3, &TSessionSettings::atPercentage4};
+
+constexpr std::int32_t kMainWindowProbe = 300;
+constexpr std::int32_t kFrameViewProbe = 200;
+constexpr std::int32_t kDynamicCogSlider = 5;
+
+std::string existingFolderOr(const std::string& folder, const std::filesystem::path& fallback) {
+    std::error_code error;
+    if (!folder.empty() && std::filesystem::is_directory(folder, error)) return folder;
+    return fallback.string();
+}
+
+}  // namespace
+
+bool positionOnSomeWorkArea(std::int32_t x, std::int32_t y, std::int32_t probeX,
+                            const std::vector<ScreenRect>& workAreas) {
+    for (const ScreenRect& area : workAreas) {
+        // 64-bit sums: stored positions come from a hand-editable file.
+        const std::int64_t px = std::int64_t{x} + probeX;
+        if (area.top < std::int64_t{y} + 5 && std::int64_t{y} + 200 < area.bottom &&
+            area.left < px && px < area.right) {
+            return true;
+        }
+    }
+    return false;
+}
+
+void ReadINI(const IniFile& ini, TSessionSettings& s, const IniEnvironment& env) {
+    const TSessionSettings defaults;
+
+    s.main_left = ini.ReadInteger("Position", "main_left", 0);
+    s.main_top = ini.ReadInteger("Position", "main_top", 0);
+    s.frame_left = ini.ReadInteger(
+        "Position", "frame_left",
+        static_cast<std::int32_t>(std::int64_t{s.main_left} + env.mainWindowWidth + 10));
+    s.frame_top = ini.ReadInteger("Position", "frame_top", s.main_top);
+    if (!env.workAreas.empty()) {
+        if (!positionOnSomeWorkArea(s.main_left, s.main_top, kMainWindowProbe, env.workAreas)) {
+            s.main_left = 0;
+            s.main_top = 0;
+        }
+        if (!positionOnSomeWorkArea(s.frame_left, s.frame_top, kFrameViewProbe, env.workAreas)) {
+            s.frame_left = env.mainWindowWidth + 10;
+            s.frame_top = 0;
+        }
+    }
+
+    s.udShiftIncrement = ini.ReadInteger("Scaling", "udShiftIncrement", defaults.udShiftIncrement);
+
+    // Two radio buttons: the edge estimator, once chosen, clears the gradient one. A file
+    // that clears both gets the gradient estimator rather than none.
+    s.gradient = ini.ReadBool("Quality", "gradient", defaults.gradient);
+    s.gradientScale = ini.ReadInteger("Quality", "gradientScale", defaults.gradientScale);
+    s.edge = ini.ReadBool("Quality", "edge", defaults.edge);
+    s.gradient = !s.edge;
+    for (std::size_t i = 0; i < std::size(kEdgeKeys); ++i) {
+        s.*kEdgeFields[i] = ini.ReadBool("Edge", kEdgeKeys[i], true);
+    }
+
+    s.UtlraSmoothMAP_recombination = ini.ReadBool("Settings", "UtlraSmoothMAP_recombination",
+                                                  defaults.UtlraSmoothMAP_recombination);
+    s.TurnOffMisformedFrames =
+        ini.ReadBool("Settings", "TurnOffMisformedFrames", defaults.TurnOffMisformedFrames);
+    s.DiscardWorstGlobalQuality =
+        ini.ReadBool("Settings", "DiscardWorstGlobalQuality", defaults.DiscardWorstGlobalQuality);
+    // "Expand" and "Cropped" are radio buttons; "Expand" wins, and stands when neither is set.
+    const bool size100 = ini.ReadBool("Settings", "radioSurfaceSize100", false);
+    const bool sizeMaximum = ini.ReadBool("Settings", "radioSurfaceSizeMaximum", true);
+    s.radioSurfaceSizeMaximum = sizeMaximum || !size100;
+    s.radioSurfaceSize100 = !s.radioSurfaceSizeMaximum;
+    s.rememberSize = ini.ReadBool("Settings", "rememberSize", defaults.rememberSize);
+    s.prefWidth = s.rememberSize ? ini.ReadInteger("Settings", "prefWidth", defaults.prefWidth)
+                                 : defaults.prefWidth;
+    s.prefHeight = s.rememberSize ? ini.ReadInteger("Settings", "prefHeight", defaults.prefHeight)
+                                  : defaults.prefHeight;
+    s.ReplaceAPGrid = ini.ReadBool("Settings", "ReplaceAPGrid", defaults.ReplaceAPGrid);
+    s.AutoReferenceSize = ini.ReadBool("Settings", "AutoReferenceSize", defaults.AutoReferenceSize);
+    s.MAP_Background_threshold =
+        ini.ReadInteger("Settings", "MAP_Background_threshold", defaults.MAP_Background_threshold);
+    s.MAP_AP_size = ini.ReadInteger("Settings", "MAP_AP_size", defaults.MAP_AP_size);
+    s.RefineSuperPixel = ini.ReadBool("Settings", "RefineSuperPixel", defaults.RefineSuperPixel);
+    s.normalizeStack = ini.ReadBool("Settings", "normalizeStack", defaults.normalizeStack);
+    s.normalizeStackBrightness =
+        ini.ReadInteger("Settings", "normalizeStackBrightness", defaults.normalizeStackBrightness);
+    s.multithreading = ini.ReadInteger("Settings", "multithreading", env.processorCount);
+    s.buffering = ini.ReadInteger("Settings", "buffering", defaults.buffering);
+    s.color = ini.ReadInteger("Settings", "color", defaults.color);
+    s.folders = ini.ReadBool("Settings", "folders", defaults.folders);
+    s.simple_filename = ini.ReadBool("Settings", "simple_filename", defaults.simple_filename);
+    s.maxWidth = ini.ReadInteger("Settings", "maxWidth", defaults.maxWidth);
+    s.maxHeight = ini.ReadInteger("Settings", "maxHeight", defaults.maxHeight);
+
+    s.refCount = ini.ReadInteger("Reference", "refCount", defaults.refCount);
+
+    s.Planet = ini.ReadBool("Stabilization", "Planet", defaults.Planet);
+    s.Surface = !s.Planet && ini.ReadBool("Stabilization", "Surface", defaults.Surface);
+    s.Deepsky = !s.Surface && ini.ReadBool("Stabilization", "Deepsky", defaults.Deepsky);
+    s.MaximumSize = ini.ReadBool("Stabilization", "MaximumSize", defaults.MaximumSize);
+
+    s.CogDynamic = ini.ReadBool("Settings", "CogDynamic", defaults.CogDynamic);
+    // With a dynamic background the manual slider is hidden and parked at 5.
+    s.CogThreshold = s.CogDynamic
+                         ? kDynamicCogSlider
+                         : ini.ReadInteger("Settings", "CogThreshold", defaults.CogThreshold);
+
+    s.formAfterStack_PreviewStack = ini.ReadBool("Output", "formAfterStack_PreviewStack", false);
+    s.formAfterStack_SendToPhotoshop =
+        ini.ReadBool("Output", "formAfterStack_SendToPhotoshop", false);
+    s.formAfterStack_SendToRegistax =
+        ini.ReadBool("Output", "formAfterStack_SendToRegistax", false);
+    s.automatic_rgb_grayscale =
+        ini.ReadBool("Output", "automatic_rgb_grayscale", defaults.automatic_rgb_grayscale);
+
+    // The TIF variants are a chain of exclusive menu items: a later item read as set
+    // replaces an earlier one, so a file without them selects the 32-bit float variant.
+    s.tif_uncompressed = ini.ReadBool("Output", "tif_uncompressed", true);
+    s.tif_lzw = !s.tif_uncompressed && ini.ReadBool("Output", "tif_lzw", false);
+    s.tif_32_channel = !s.tif_lzw && ini.ReadBool("Output", "tif_32_channel", true);
+    if (s.tif_32_channel) s.tif_uncompressed = false;
+    if (!s.tif_uncompressed && !s.tif_lzw && !s.tif_32_channel) s.tif_uncompressed = true;
+
+    s.tif = ini.ReadBool("Output", "tif", true);
+    s.png = !s.tif && ini.ReadBool("Output", "png", true);
+    s.fit = !s.tif && !s.png;
+
+    for (int i = 0; i < 4; ++i) {
+        const std::string n = std::to_string(i + 1);
+        s.*kAtFrame[i] = ini.ReadInteger("Output", "atFrame" + n, defaults.*kAtFrame[i]);
+        s.*kAtPercentage[i] =
+            ini.ReadInteger("Output", "atPercentage" + n, defaults.*kAtPercentage[i]);
+    }
+
+    s.avi = existingFolderOr(ini.ReadString("Directories", "avi", ""), env.programFolder);
+    s.kernel = existingFolderOr(ini.ReadString("Directories", "kernel", ""), env.programFolder);
+    s.defaultKernel = ini.ReadString("Output", "defaultKernel", defaults.defaultKernel);
+    s.defaultKernelReference =
+        ini.ReadString("Output", "defaultKernelReference", defaults.defaultKernelReference);
+
+    s.serMultiplier = ini.ReadInteger("Input", "serMultiplier", defaults.serMultiplier);
+    s.saveConvolved = ini.ReadBool("Output", "saveConvolved", defaults.saveConvolved);
+    s.checkRGBalign = ini.ReadBool("Output", "checkRGBalign", defaults.checkRGBalign);
+    s.blendRawInConvolved =
+        ini.ReadInteger("Output", "blendRawInConvolved", defaults.blendRawInConvolved);
+    s.FFmpegFiles = ini.ReadString("Input", "FFmpegFiles", defaults.FFmpegFiles);
+
+    s.Active = ini.ReadBool("AltAz", "Active", defaults.Active);
+    s.ObjectAltitude = ini.ReadFloat("AltAz", "ObjectAltitude", defaults.ObjectAltitude);
+    s.ObjectAzimuth = ini.ReadFloat("AltAz", "ObjectAzimuth", defaults.ObjectAzimuth);
+    s.ObserverLatitude = ini.ReadFloat("AltAz", "ObserverLatitude", defaults.ObserverLatitude);
+    s.RecordingDuration = ini.ReadFloat("AltAz", "RecordingDuration", defaults.RecordingDuration);
+    s.RotationFirstFrame =
+        ini.ReadInteger("AltAz", "RotationFirstFrame", defaults.RotationFirstFrame);
+    s.RotationLastFrame = ini.ReadInteger("AltAz", "RotationLastFrame", defaults.RotationLastFrame);
+
+    clampSettingsToRanges(s, env.processorCount);
+}
+
+void ReadINI(const std::filesystem::path& file, TSessionSettings& settings,
+             const IniEnvironment& environment) {
+    ReadINI(IniFile::load(file), settings, environment);
+}
+
+void WriteINI(IniFile& ini, const TSessionSettings& s, const IniEnvironment& env) {
+    ini.WriteInteger("Scaling", "udShiftIncrement", s.udShiftIncrement);
+
+    ini.WriteBool("AltAz", "Active", s.Active);
+    ini.WriteFloat("AltAz", "ObjectAltitude", s.ObjectAltitude);
+    ini.WriteFloat("AltAz", "ObjectAzimuth", s.ObjectAzimuth);
+    ini.WriteFloat("AltAz", "ObserverLatitude", s.ObserverLatitude);
+    ini.WriteFloat("AltAz", "RecordingDuration", s.RecordingDuration);
+    ini.WriteInteger("AltAz", "RotationFirstFrame", s.RotationFirstFrame);
+    ini.WriteInteger("AltAz", "RotationLastFrame", s.RotationLastFrame);
+
+    ini.WriteInteger("Position", "main_left", s.main_left);
+    ini.WriteInteger("Position", "main_top", s.main_top);
+    ini.WriteInteger("Position", "frame_left", s.frame_left);
+    ini.WriteInteger("Position", "frame_top", s.frame_top);
+
+    ini.WriteBool("Quality", "gradient", s.gradient);
+    ini.WriteInteger("Quality", "gradientScale", s.gradientScale);
+    ini.WriteBool("Quality", "edge", s.edge);
+    for (std::size_t i = 0; i < std::size(kEdgeKeys); ++i) {
+        ini.WriteBool("Edge", kEdgeKeys[i], s.*kEdgeFields[i]);
+    }
+
+    ini.WriteBool("Settings", "UtlraSmoothMAP_recombination", s.UtlraSmoothMAP_recombination);
+    ini.WriteBool("Settings", "TurnOffMisformedFrames", s.TurnOffMisformedFrames);
+    ini.WriteBool("Settings", "DiscardWorstGlobalQuality", s.DiscardWorstGlobalQuality);
+    ini.WriteBool("Settings", "radioSurfaceSize100", s.radioSurfaceSize100);
+    ini.WriteBool("Settings", "radioSurfaceSizeMaximum", s.radioSurfaceSizeMaximum);
+    ini.WriteBool("Settings", "rememberSize", s.rememberSize);
+    if (s.rememberSize && env.sizeSlidersEnabled && s.Planet) {
+        ini.WriteInteger("Settings", "prefWidth", s.prefWidth);
+        ini.WriteInteger("Settings", "prefHeight", s.prefHeight);
+    }
+    ini.WriteBool("Settings", "ReplaceAPGrid", s.ReplaceAPGrid);
+    ini.WriteBool("Settings", "AutoReferenceSize", s.AutoReferenceSize);
+    ini.WriteInteger("Settings", "MAP_Background_threshold", s.MAP_Background_threshold);
+    ini.WriteInteger("Settings", "MAP_AP_size", s.MAP_AP_size);
+    ini.WriteBool("Settings", "RefineSuperPixel", s.RefineSuperPixel);
+    ini.WriteBool("Settings", "normalizeStack", s.normalizeStack);
+    ini.WriteInteger("Settings", "normalizeStackBrightness", s.normalizeStackBrightness);
+    ini.WriteInteger("Settings", "multithreading", s.multithreading);
+    // Only the two menu modes are written back; the very-low-memory mode is hand-set.
+    ini.WriteInteger("Settings", "buffering", s.buffering == kBuffering ? 1 : 0);
+    ini.WriteInteger("Settings", "color", s.color);
+    ini.WriteBool("Settings", "folders", s.folders);
+    ini.WriteBool("Settings", "simple_filename", s.simple_filename);
+    ini.WriteBool("Settings", "CogDynamic", s.CogDynamic);
+    ini.WriteInteger("Settings", "CogThreshold", s.CogThreshold);
+
+    ini.WriteInteger("Reference", "refCount", s.refCount);
+
+    ini.WriteBool("Output", "formAfterStack_PreviewStack", s.formAfterStack_PreviewStack);
+    ini.WriteBool("Output", "formAfterStack_SendToPhotoshop", s.formAfterStack_SendToPhotoshop);
+    ini.WriteBool("Output", "formAfterStack_SendToRegistax", s.formAfterStack_SendToRegistax);
+    ini.WriteBool("Output", "automatic_rgb_grayscale", s.automatic_rgb_grayscale);
+    ini.WriteBool("Output", "tif_uncompressed", s.tif_uncompressed);
+    ini.WriteBool("Output", "tif_lzw", s.tif_lzw);
+    ini.WriteBool("Output", "tif_32_channel", s.tif_32_channel);
+    ini.WriteBool("Output", "tif", s.tif);
+    ini.WriteBool("Output", "png", s.png);
+    ini.WriteBool("Output", "fit", s.fit);
+    for (int i = 0; i < 4; ++i) {
+        const std::string n = std::to_string(i + 1);
+        ini.WriteInteger("Output", "atFrame" + n, s.*kAtFrame[i]);
+        ini.WriteInteger("Output", "atPercentage" + n, s.*kAtPercentage[i]);
+    }
+    ini.WriteBool("Output", "saveConvolved", s.saveConvolved);
+    ini.WriteBool("Output", "checkRGBalign", s.checkRGBalign);
+    ini.WriteInteger("Output", "blendRawInConvolved", s.blendRawInConvolved);
+
+    ini.WriteString("Directories", "avi", s.avi);
+    ini.WriteString("Directories", "kernel", s.kernel);
+    ini.WriteString("Output", "defaultKernel", s.defaultKernel);
+    ini.WriteString("Output", "defaultKernelReference", s.defaultKernelReference);
+
+    ini.WriteInteger("Settings", "maxWidth", s.maxWidth);
+    ini.WriteInteger("Settings", "maxHeight", s.maxHeight);
+
+    ini.WriteBool("Stabilization", "Planet", s.Planet);
+    ini.WriteBool("Stabilization", "Surface", s.Surface);
+    ini.WriteBool("Stabilization", "Deepsky", s.Deepsky);
+    ini.WriteBool("Stabilization", "MaximumSize", s.MaximumSize);
+
+    ini.WriteString("Input", "FFmpegFiles", s.FFmpegFiles);
+}
+
+bool WriteINI(const std::filesystem::path& file, const TSessionSettings& settings,
+              const IniEnvironment& environment) {
+    IniFile ini = IniFile::load(file);
+    WriteINI(ini, settings, environment);
+    return ini.save(file);
+}
+
+}  // namespace orvanta::app

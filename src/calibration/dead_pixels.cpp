@@ -1,0 +1,64 @@
+#include "calibration/dead_pixels.h"
+
+#include <algorithm>
+#include <cctype>
+#include <charconv>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace orvanta::calibration {
+namespace {
+
+std::string_view trim(std::string_view text) {
+    const auto isSpace = [](char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; };
+    while (!text.empty() && isSpace(text.front())) text.remove_prefix(1);
+    while (!text.empty() && isSpace(text.back())) text.remove_suffix(1);
+    return text;
+}
+
+std::optional<std::int32_t> nonNegativeInteger(std::string_view text) {
+    text = trim(text);
+    if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+    std::int32_t value = 0;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (ec != std::errc() || end != text.data() + text.size() || text.empty() || value < 0) {
+        return std::nullopt;
+    }
+    return value;
+}
+
+}  // namespace
+
+std::vector<DeadPixel> parseDeadPixels(std::istream& in) {
+    std::vector<DeadPixel> pixels;
+    bool listStarted = false;
+    std::string line;
+    while (std::getline(in, line)) {
+        std::string text(trim(line));
+        std::transform(text.begin(), text.end(), text.begin(),
+                       [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+        if (!listStarted) {
+            listStarted = text == "usethis";
+            continue;
+        }
+        if (pixels.size() >= kMaxDeadPixels) break;
+        const auto space = text.find(' ');
+        if (space == std::string::npos || space == 0) continue;
+        const auto x = nonNegativeInteger(std::string_view(text).substr(0, space));
+        const auto y = nonNegativeInteger(std::string_view(text).substr(space + 1));
+        if (x && y) pixels.push_back({*x, *y});
+    }
+    return pixels;
+}
+
+std::vector<DeadPixel> LoadDeadPixels(const std::filesystem::path& folder) {
+    std::ifstream in(folder / "deadPixels.txt", std::ios::binary);
+    if (!in) return {};
+    std::vector<DeadPixel> pixels = parseDeadPixels(in);
+    if (in.bad()) return {};
+    return pixels;
+}
+
+}  // namespace orvanta::calibration

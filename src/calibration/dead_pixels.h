@@ -1,0 +1,28 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <istream>
+#include <vector>
+
+namespace orvanta::calibration {
+
+/// A sensor pixel to repair in every frame.
+struct DeadPixel {
+    std::int32_t x = 0;
+    std::int32_t y = 0;
+    friend bool operator==(const DeadPixel&, const DeadPixel&) = default;
+};
+
+inline constexpr std::size_t kMaxDeadPixels = 1000;
+
+/// Parses a dead-pixel list: lines before one reading "usethis" are ignored; after it
+/// every line "x y" (two non-negative integers) adds a pixel, up to kMaxDeadPixels.
+/// Lines are trimmed and compared without regard to case; other lines are skipped.
+[[nodiscard]] std::vector<DeadPixel> parseDeadPixels(std::istream& in);
+
+/// Reads "deadPixels.txt" from `folder`. A missing file gives an empty list; a read
+/// error empties the list.
+[[nodiscard]] std::vector<DeadPixel> LoadDeadPixels(const std::filesystem::path& folder);
+
+}  // namespace orvanta::calibration

@@ -1,0 +1,313 @@
+#include "app/settings_ini.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "app/settings_fields.h"
+#include "support/temp_dir.h"
+
+namespace orvanta::app {
+namespace {
+
+IniEnvironment environment() {
+    IniEnvironment env;
+    env.workAreas = {{0, 0, 1920, 1080}};
+    env.mainWindowWidth = 600;
+    env.processorCount = 4;
+    env.programFolder = "/opt/orvanta";
+    return env;
+}
+
+TSessionSettings read(const std::string& text, const IniEnvironment& env = environment()) {
+    TSessionSettings settings;
+    ReadINI(IniFile::parse(text), settings, env);
+    return settings;
+}
+
+TEST(SettingsIni, AnEmptyFileGivesTheDefaults) {
+    const TSessionSettings s = read("");
+    EXPECT_TRUE(s.Planet);
+    EXPECT_FALSE(s.Surface);
+    EXPECT_TRUE(s.gradient);
+    EXPECT_FALSE(s.edge);
+    EXPECT_EQ(s.gradientScale, 3);
+    for (bool sector :
+         {s.topleft, s.top, s.topright, s.left, s.right, s.bottomleft, s.bottom, s.bottomright}) {
+        EXPECT_TRUE(sector);
+    }
+    EXPECT_TRUE(s.CogDynamic);
+    EXPECT_EQ(s.refCount, 200);
+    EXPECT_TRUE(s.tif);
+    EXPECT_FALSE(s.png || s.fit);
+    EXPECT_TRUE(s.tif_32_channel);
+    EXPECT_FALSE(s.tif_uncompressed || s.tif_lzw);
+    EXPECT_EQ(s.atPercentage1, 50);
+    EXPECT_EQ(s.atPercentage2 + s.atPercentage3 + s.atPercentage4, 0);
+    EXPECT_EQ(s.atFrame1 + s.atFrame2 + s.atFrame3 + s.atFrame4, 0);
+    EXPECT_EQ(s.prefWidth, 400);
+    EXPECT_EQ(s.prefHeight, 400);
+    EXPECT_EQ(s.maxWidth, 8000);
+    EXPECT_EQ(s.maxHeight, 6000);
+    EXPECT_EQ(s.color, kColorAuto);
+    EXPECT_EQ(s.buffering, kBuffering);
+    EXPECT_EQ(s.multithreading, 4);  // the processor count
+    EXPECT_EQ(s.udShiftIncrement, 2);
+    EXPECT_EQ(s.blendRawInConvolved, 50);
+    EXPECT_EQ(s.defaultKernel, "sharpened_filter.acf");
+    EXPECT_EQ(s.avi, "/opt/orvanta");  // a folder that does not exist: the program's
+    EXPECT_EQ(s.FFmpegFiles, "mov mpg mpeg mkv mp4 wmv avi mts");
+    EXPECT_EQ(s.frame_left, 610);  // beside the main window
+    EXPECT_EQ(s.frame_top, 0);
+    EXPECT_DOUBLE_EQ(s.ObserverLatitude, 31.0);
+    EXPECT_DOUBLE_EQ(s.RecordingDuration, 60.0);
+}
+
+TEST(SettingsIni, EnumeratedValuesOutsideTheirSetTakeTheDefault) {
+    struct Case {
+        const char* text;
+        std::int32_t color, buffering, shift;
+    };
+    for (const Case c : {Case{"[Settings]\ncolor=5\n", kColorAuto, 1, 2},
+                         Case{"[Settings]\ncolor=11\nbuffering=2\n", kColorBayerBGGR, 2, 2},
+                         Case{"[Settings]\ncolor=0\nbuffering=7\n", kColorGrey, 1, 2},
+                         Case{"[Scaling]\nudShiftIncrement=4\n", kColorAuto, 1, 4},
+                         Case{"[Scaling]\nudShiftIncrement=3\n", kColorAuto, 1, 2}}) {
+        SCOPED_TRACE(c.text);
+        const TSessionSettings s = read(c.text);
+        EXPECT_EQ(s.color, c.color);
+        EXPECT_EQ(s.buffering, c.buffering);
+        EXPECT_EQ(s.udShiftIncrement, c.shift);
+    }
+}
+
+TEST(SettingsIni, WindowPositionsMustLieOnAMonitor) {
+    TSessionSettings s = read(
+        "[Position]\nmain_left=5000\nmain_top=5000\n"
+        "frame_left=5000\nframe_top=10\n");
+    EXPECT_EQ(s.main_left, 0);
+    EXPECT_EQ(s.main_top, 0);
+    EXPECT_EQ(s.frame_left, 610);
+    EXPECT_EQ(s.frame_top, 0);
+
+    s = read("[Position]\nmain_left=100\nmain_top=50\nframe_left=1700\nframe_top=800\n");
+    EXPECT_EQ(s.main_left, 100);
+    EXPECT_EQ(s.main_top, 50);
+    EXPECT_EQ(s.frame_left, 1700);  // 1700 + 200 < 1920
+    EXPECT_EQ(s.frame_top, 800);    // 800 + 200 < 1080
+
+    // The main window needs 300 pixels, the frame view 200.
+    s = read("[Position]\nmain_left=1650\nframe_left=1650\n");
+    EXPECT_EQ(s.main_left, 0);
+    EXPECT_EQ(s.frame_left, 1650);
+
+    // A second monitor to the right keeps a position there.
+    IniEnvironment twoMonitors = environment();
+    twoMonitors.workAreas.push_back({1920, 0, 3840, 1040});
+    s = read("[Position]\nmain_left=2500\nmain_top=30\n", twoMonitors);
+    EXPECT_EQ(s.main_left, 2500);
+
+    // Headless: no monitors to ask, positions stay as stored.
+    IniEnvironment headless = environment();
+    headless.workAreas.clear();
+    s = read("[Position]\nmain_left=5000\nmain_top=5000\n", headless);
+    EXPECT_EQ(s.main_left, 5000);
+}
+
+TEST(SettingsIni, TifVariantAndFormatChains) {
+    struct Case {
+        const char* text;
+        bool uncompressed, lzw, float32;
+    };
+    for (const Case c : {
+             Case{"", false, false, true},
+             Case{"[Output]\ntif_uncompressed=1\ntif_lzw=0\ntif_32_channel=0\n", true, false,
+                  false},
+             Case{"[Output]\ntif_uncompressed=1\n", false, false, true},  // float default wins
+             Case{"[Output]\ntif_uncompressed=0\ntif_lzw=1\n", false, true, false},
+             Case{"[Output]\ntif_uncompressed=0\ntif_lzw=1\ntif_32_channel=1\n", false, true,
+                  false},
+             Case{"[Output]\ntif_uncompressed=0\ntif_lzw=0\ntif_32_channel=0\n", true, false,
+                  false},
+         }) {
+        SCOPED_TRACE(c.text);
+        const TSessionSettings s = read(c.text);
+        EXPECT_EQ(s.tif_uncompressed, c.uncompressed);
+        EXPECT_EQ(s.tif_lzw, c.lzw);
+        EXPECT_EQ(s.tif_32_channel, c.float32);
+    }
+    TSessionSettings s = read("[Output]\ntif=0\n");
+    EXPECT_TRUE(s.png);
+    EXPECT_FALSE(s.tif || s.fit);
+    s = read("[Output]\ntif=0\npng=0\n");
+    EXPECT_TRUE(s.fit);
+    EXPECT_FALSE(s.tif || s.png);
+    s = read("[Output]\ntif=1\npng=1\nfit=1\n");
+    EXPECT_TRUE(s.tif);
+    EXPECT_FALSE(s.png || s.fit);
+}
+
+TEST(SettingsIni, DependentKeys) {
+    // The output size is remembered only with "remember".
+    TSessionSettings s = read("[Settings]\nprefWidth=640\nprefHeight=480\n");
+    EXPECT_EQ(s.prefWidth, 400);
+    s = read("[Settings]\nrememberSize=1\nprefWidth=640\nprefHeight=484\n");
+    EXPECT_EQ(s.prefWidth, 640);
+    EXPECT_EQ(s.prefHeight, 480);  // the sliders count in 8-pixel steps
+
+    // Surface is read only out of planet mode, deep sky only out of surface mode.
+    s = read("[Stabilization]\nPlanet=1\nSurface=1\nDeepsky=1\n");
+    EXPECT_TRUE(s.Planet);
+    EXPECT_FALSE(s.Surface);
+    EXPECT_TRUE(s.Deepsky);
+    s = read("[Stabilization]\nPlanet=0\nSurface=1\nDeepsky=1\n");
+    EXPECT_TRUE(s.Surface);
+    EXPECT_FALSE(s.Deepsky);
+
+    // The manual background threshold counts only without the dynamic one.
+    s = read("[Settings]\nCogDynamic=1\nCogThreshold=90\n");
+    EXPECT_EQ(s.CogThreshold, 5);
+    s = read("[Settings]\nCogDynamic=0\nCogThreshold=90\n");
+    EXPECT_EQ(s.CogThreshold, 90);
+
+    s = read("[Quality]\ngradient=1\nedge=1\n");
+    EXPECT_TRUE(s.edge);
+    EXPECT_FALSE(s.gradient);
+    s = read("[Quality]\ngradient=0\nedge=0\n");
+    EXPECT_TRUE(s.gradient);
+
+    s = read("[Settings]\nradioSurfaceSize100=1\nradioSurfaceSizeMaximum=0\n");
+    EXPECT_TRUE(s.radioSurfaceSize100);
+    EXPECT_FALSE(s.radioSurfaceSizeMaximum);
+    s = read("[Settings]\nradioSurfaceSize100=0\nradioSurfaceSizeMaximum=0\n");
+    EXPECT_TRUE(s.radioSurfaceSizeMaximum);
+
+    s = read("[Settings]\nmaxWidth=8005\nmultithreading=64\n");
+    EXPECT_EQ(s.maxWidth, 8000);
+    EXPECT_EQ(s.multithreading, 4);
+    s = read("[Output]\nblendRawInConvolved=37\n");
+    EXPECT_EQ(s.blendRawInConvolved, 35);
+}
+
+TEST(SettingsIni, MalformedFilesFallBackFieldByField) {
+    // Huge and non-numeric values, a value with the other decimal separator, keys in the
+    // wrong case, a section never closed.
+    const TSessionSettings s = read(
+        "garbage line without equals\n"
+        "[Quality\n"
+        "[quality]\n"
+        "GRADIENTSCALE = 99999999999999999999\n"
+        "[Reference]\nrefCount=abc\n"
+        "[Settings]\nMAP_AP_size=-5\nmultithreading=0\nmaxWidth=2147483647\n"
+        "[AltAz]\nObserverLatitude=51,5\nObjectAltitude=1e999\nRecordingDuration=nan\n"
+        "[Output]\natFrame1=123456789\natPercentage1=-3\n");
+    EXPECT_EQ(s.gradientScale, 3);
+    EXPECT_EQ(s.refCount, 200);
+    EXPECT_EQ(s.MAP_AP_size, 16);
+    EXPECT_EQ(s.multithreading, 1);
+    EXPECT_EQ(s.maxWidth, 65536);
+    EXPECT_DOUBLE_EQ(s.ObserverLatitude, 51.5);
+    EXPECT_DOUBLE_EQ(s.ObjectAltitude, 45.0);
+    EXPECT_DOUBLE_EQ(s.RecordingDuration, 60.0);
+    EXPECT_EQ(s.atFrame1, 99999);
+    EXPECT_EQ(s.atPercentage1, 0);
+}
+
+TEST(SettingsIni, RandomBytesNeverBreakReading) {
+    std::mt19937 random(12345);
+    const std::string alphabet = "[]=\n\r\t ;#0123456789-+$x.,abcdefgSettingsOutputcolorrefCount";
+    for (int round = 0; round < 300; ++round) {
+        std::string text;
+        const int length = static_cast<int>(random() % 400);
+        for (int i = 0; i < length; ++i) {
+            text += round % 2 ? static_cast<char>(random() % 256)
+                              : alphabet[random() % alphabet.size()];
+        }
+        const TSessionSettings s = read(text);
+        EXPECT_GE(s.gradientScale, 2);
+        EXPECT_LE(s.gradientScale, 8);
+        EXPECT_GE(s.multithreading, 1);
+        EXPECT_TRUE(s.tif + s.png + s.fit == 1);
+    }
+}
+
+TEST(SettingsIni, WriteThenReadGivesTheStoredFieldsBack) {
+    testing::TempDir dir;
+    const auto file = dir.path() / "Orvanta.ini";
+    IniEnvironment env = environment();
+    env.sizeSlidersEnabled = true;
+    env.programFolder = dir.path();
+
+    TSessionSettings written = read("", env);
+    written.main_left = 120;
+    written.main_top = 40;
+    written.frame_left = 900;
+    written.frame_top = 60;
+    written.udShiftIncrement = 4;
+    written.rememberSize = true;
+    written.prefWidth = 640;
+    written.prefHeight = 480;
+    written.gradient = false;
+    written.edge = true;
+    written.gradientScale = 6;
+    written.bottomleft = false;
+    written.refCount = 350;
+    written.MAP_AP_size = 96;
+    written.color = kColorBayerGRBG;
+    written.multithreading = 2;
+    written.tif = false;
+    written.png = true;
+    written.tif_32_channel = false;
+    written.tif_lzw = true;
+    written.atFrame2 = 500;
+    written.atPercentage1 = 25;
+    written.CogDynamic = false;
+    written.CogThreshold = 42;
+    written.ObserverLatitude = -33.25;
+    written.RotationLastFrame = -1234;
+    written.FFmpegFiles = "mov mkv";
+    written.avi = dir.path().string();
+    written.defaultKernelReference = "ref.acf";
+    written.checkRGBalign = true;
+    written.blendRawInConvolved = 95;
+    // Not stored: survives nothing.
+    written.sigmaClipping = 2;
+    ASSERT_TRUE(WriteINI(file, written, env));
+    EXPECT_FALSE(std::filesystem::exists(file.string() + ".tmp"));
+
+    TSessionSettings back;
+    ReadINI(file, back, env);
+    for (const SettingsField& field : settingsFields()) {
+        if (field.name == "sigmaClipping") continue;
+        SCOPED_TRACE(field.name);
+        EXPECT_EQ(formatSettingsValue(back, field), formatSettingsValue(written, field));
+    }
+    EXPECT_EQ(back.sigmaClipping, 0);
+}
+
+TEST(SettingsIni, WritingKeepsForeignEntriesAndFollowsTheWriteRules) {
+    testing::TempDir dir;
+    const auto file = dir.write("Orvanta.ini",
+                                "; kept comment\n[Input]\nserMultiplier=16\nmyKey=mine\n"
+                                "[Mine]\na=b\n");
+    TSessionSettings s = read("");
+    s.buffering = kVeryLowMemory;
+    s.rememberSize = true;
+    s.prefWidth = 800;
+    IniEnvironment env = environment();
+    env.sizeSlidersEnabled = false;  // no recording open: the output size is not written
+    ASSERT_TRUE(WriteINI(file, s, env));
+
+    const IniFile ini = IniFile::load(file);
+    EXPECT_EQ(ini.ReadInteger("Input", "serMultiplier", 0), 16);
+    EXPECT_EQ(ini.ReadString("Input", "myKey", ""), "mine");
+    EXPECT_EQ(ini.ReadString("Mine", "a", ""), "b");
+    EXPECT_EQ(ini.ReadInteger("Settings", "buffering", -1), 0);
+    EXPECT_FALSE(ini.hasKey("Settings", "prefWidth"));
+    EXPECT_NE(ini.text().find("; kept comment"), std::string::npos);
+
+    EXPECT_FALSE(WriteINI(dir.path() / "no" / "such" / "folder.ini", s, env));
+}
+
+}  // namespace
+}  // namespace orvanta::app

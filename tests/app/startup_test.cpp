@@ -1,0 +1,144 @@
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "app/command_line.h"
+#include "app/program_core.h"
+#include "app/program_paths.h"
+#include "support/recording_host.h"
+#include "support/temp_dir.h"
+
+namespace orvanta::app {
+namespace {
+
+TEST(CommandLine, SwitchesRecordingsAndLogLines) {
+    testing::TempDir dir;
+    const auto ser = dir.write("moon.SER", "x");
+    const auto avi = dir.write("jupiter.avi", "x");
+    const auto ini = dir.write("mine.ini", "");
+    const auto other = dir.write("notes.txt", "x");
+    const std::filesystem::path defaultIni = "/opt/orvanta/Orvanta.ini";
+
+    const CommandLine line = parseCommandLine(
+        {" /EXPANDING ", ser.string(), "/inifile", ini.string(), "/unknown", avi.string(),
+         other.string(), (dir.path() / "missing.ser").string(), "/priority_above"},
+        defaultIni);
+    EXPECT_TRUE(line.expanding);
+    EXPECT_FALSE(line.monitoring);
+    EXPECT_EQ(line.iniPath, ini);
+    EXPECT_EQ(line.priority, ProcessPriority::aboveNormal);
+    EXPECT_EQ(line.recordings, (std::vector<std::filesystem::path>{ser, avi}));
+    EXPECT_EQ(line.logLines,
+              (std::vector<std::string>{" expanding mode activated",
+                                        " overriding default ini-file to " + ini.string()}));
+    EXPECT_EQ(line.ignored.size(), 3u);  // /unknown, notes.txt, missing.ser
+}
+
+TEST(CommandLine, IniFileEdgeCases) {
+    testing::TempDir dir;
+    const std::filesystem::path defaultIni = "/opt/orvanta/Orvanta.ini";
+
+    // Last argument: nothing follows, so it is ignored.
+    CommandLine line = parseCommandLine({"/inifile"}, defaultIni);
+    EXPECT_EQ(line.iniPath, defaultIni);
+    EXPECT_TRUE(line.logLines.empty());
+
+    line = parseCommandLine({"--inifile", (dir.path() / "nope.ini").string()}, defaultIni);
+    EXPECT_EQ(line.iniPath, defaultIni);
+    EXPECT_EQ(
+        line.logLines,
+        (std::vector<std::string>{" could not find user-defined ini file, using default instead: " +
+                                  defaultIni.string()}));
+
+    // A relative path is made absolute; the path is then examined as an argument itself.
+    const auto ser = dir.write("x.ser", "");
+    const auto cwd = std::filesystem::current_path();
+    std::filesystem::current_path(dir.path());
+    line = parseCommandLine({"/inifile", "x.ser"}, defaultIni);
+    std::filesystem::current_path(cwd);
+    EXPECT_EQ(line.iniPath, ser);
+    EXPECT_EQ(line.recordings.size(), 1u);
+}
+
+TEST(CommandLine, MonitoringLowersThePriority) {
+    struct Case {
+        std::vector<std::string> arguments;
+        ProcessPriority priority;
+        bool monitoring, noRaw;
+    };
+    for (const Case& c : {
+             Case{{}, ProcessPriority::belowNormal, false, false},
+             Case{{"/monitoring"}, ProcessPriority::idle, true, false},
+             Case{{"/monitoring_no_raw"}, ProcessPriority::idle, false, true},
+             Case{{"/monitoring", "/priority_normal"}, ProcessPriority::normal, true, false},
+             Case{{"/priority_idle"}, ProcessPriority::idle, false, false},
+         }) {
+        SCOPED_TRACE(c.arguments.empty() ? "" : c.arguments.front());
+        const CommandLine line = parseCommandLine(c.arguments, "/x/Orvanta.ini");
+        EXPECT_EQ(line.priority, c.priority);
+        EXPECT_EQ(line.monitoring, c.monitoring);
+        EXPECT_EQ(line.monitoringNoRaw, c.noRaw);
+    }
+    EXPECT_EQ(parseCommandLine({"/monitoring"}, "/x").logLines.front(),
+              " monitoring mode activated, lowered priority class from below normal to idle");
+}
+
+TEST(ProgramPaths, PortableOrPerUser) {
+    ProgramPaths paths = resolveProgramPaths("/opt/orvanta", true, nullptr, nullptr, "/home/u");
+    EXPECT_EQ(paths.defaultIniPath(), "/opt/orvanta/Orvanta.ini");
+    EXPECT_EQ(paths.debugFolder, "/opt/orvanta/debug_data");
+
+    paths = resolveProgramPaths("/usr/bin", false, nullptr, nullptr, "/home/u");
+    EXPECT_EQ(paths.defaultIniPath(), "/home/u/.config/orvanta/Orvanta.ini");
+    EXPECT_EQ(paths.debugFolder, "/home/u/.local/state/orvanta/debug_data");
+
+    paths = resolveProgramPaths("/usr/bin", false, "/cfg", "relative/ignored", "/home/u");
+    EXPECT_EQ(paths.settingsFolder, "/cfg/orvanta");
+    EXPECT_EQ(paths.debugFolder, "/home/u/.local/state/orvanta/debug_data");
+}
+
+TEST(ProgramCore, StartsReadsAndClosesWithTheLogLines) {
+    testing::TempDir dir;
+    dir.write("deadPixels.txt", "usethis\n3 4\n");
+    dir.write("Orvanta.ini", "[Quality]\ngradientScale=5\n");
+    const auto custom = dir.write("custom.ini", "[Quality]\ngradientScale=7\n");
+    testing::RecordingHost host;
+    StartupOptions options;
+    options.paths = resolveProgramPaths(dir.path(), true, nullptr, nullptr, nullptr);
+    options.applyPriority = false;
+    options.arguments = {"/inifile", custom.string()};
+    {
+        ProgramCore core(host, options);
+        EXPECT_EQ(core.title().rfind("Orvanta! ", 0), 0u);
+        EXPECT_EQ(core.settings.gradientScale, 7);
+        EXPECT_EQ(core.deadPixels(), (std::vector<calibration::DeadPixel>{{3, 4}}));
+        EXPECT_GE(core.processorCount(), 1);
+        EXPECT_EQ(core.settings.multithreading, core.processorCount());
+        EXPECT_GT(core.highestDataAddress(), 0u);
+
+        core.settings.gradientScale = 2;
+        ASSERT_TRUE(core.writeSettings());
+    }
+    EXPECT_NE(testing::TempDir::read(custom).find("gradientScale=2"), std::string::npos);
+    EXPECT_NE(testing::TempDir::read(dir.path() / "Orvanta.ini").find("gradientScale=5"),
+              std::string::npos);
+
+    std::istringstream log(testing::TempDir::read(dir.path() / "debug_data" / "log.txt"));
+    std::vector<std::string> texts;
+    for (std::string line; std::getline(log, line);) {
+        // Drop the 24 characters of the time stamp and its blank.
+        texts.push_back(line.size() >= 24 ? line.substr(24) : line);
+    }
+    ASSERT_EQ(texts.size(), 7u);
+    const std::string title = titleString();
+    EXPECT_EQ(texts[0].rfind(title + " starting...(", 0), 0u);
+    EXPECT_EQ(texts[1], " overriding default ini-file to " + custom.string());
+    EXPECT_EQ(texts[2].rfind(title + " started...(", 0), 0u);
+    EXPECT_EQ(texts[3], title + " closing ");
+    EXPECT_EQ(texts[4].rfind(title + " closed! (", 0), 0u);
+    EXPECT_EQ(texts[5], "Goodbye!");
+    EXPECT_EQ(texts[6], "");
+}
+
+}  // namespace
+}  // namespace orvanta::app

@@ -1,0 +1,66 @@
+#include "support/recording_host.h"
+
+#include "threadpool/main_thread_queue.h"
+
+namespace orvanta::testing {
+
+void RecordingHost::setStageState(app::Stage stage, app::StageState state) {
+    stageStates[stage] = state;
+    calls.push_back("stage " + std::to_string(static_cast<int>(stage)) + " state " +
+                    std::to_string(static_cast<int>(state)));
+}
+
+void RecordingHost::setStageTime(app::Stage stage, std::string_view label) {
+    stageTimes[stage] = std::string(label);
+    calls.push_back("stage " + std::to_string(static_cast<int>(stage)) + " time " +
+                    std::string(label));
+}
+
+void RecordingHost::setProgress(app::ProgressBar bar, int position, int maximum) {
+    calls.push_back("progress " + std::to_string(static_cast<int>(bar)) + " " +
+                    std::to_string(position) + "/" + std::to_string(maximum));
+}
+
+void RecordingHost::setStatus(app::StatusPanel panel, std::string_view text) {
+    status[panel] = std::string(text);
+    calls.push_back("status " + std::to_string(static_cast<int>(panel)) + " " + std::string(text));
+}
+
+void RecordingHost::setNote(std::string_view text) {
+    note = std::string(text);
+    calls.push_back("note " + note);
+}
+
+void RecordingHost::setMemoryNote(std::string_view text, bool highlighted) {
+    calls.push_back("memory note " + std::string(text) + (highlighted ? " (highlighted)" : ""));
+}
+
+void RecordingHost::showMessage(std::string_view text) {
+    messages.emplace_back(text);
+    calls.push_back("message " + std::string(text));
+}
+
+void RecordingHost::setInformationLine(std::string_view text) {
+    informationLine = std::string(text);
+    calls.push_back("information " + informationLine);
+}
+
+void RecordingHost::setControlEnabled(std::string_view control, bool enabled) {
+    controls[std::string(control)] = enabled;
+    calls.push_back("control " + std::string(control) + (enabled ? " on" : " off"));
+}
+
+void RecordingHost::showFrame(int frameNumber) {
+    calls.push_back("show frame " + std::to_string(frameNumber));
+}
+
+void RecordingHost::redrawFrame() {
+    calls.push_back("redraw");
+}
+
+void RecordingHost::pumpEvents() {
+    ++pumps;
+    threadpool::mainThreadQueue().drain();
+}
+
+}  // namespace orvanta::testing
