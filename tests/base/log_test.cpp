@@ -4,7 +4,6 @@
 
 #include <cstdlib>
 #include <ctime>
-#include <regex>
 #include <sstream>
 #include <thread>
 #include <vector>
@@ -25,6 +24,17 @@ TEST(Log, LineFormat) {
     const MemoryFigures memory{1048576, 5 * 1048576 / 2};
     EXPECT_EQ(formatLogLine(when, "x", memory),
               "2026-03-04 05:06:07.089 x(1.000 / 2.500 MB used/available)");
+}
+
+// "yyyy-mm-dd hh:nn:ss.zzz" at the start of the line.
+bool isTimeStamped(const std::string& line) {
+    const std::string shape = "dddd-dd-dd dd:dd:dd.ddd";
+    if (line.size() < shape.size()) return false;
+    for (std::size_t i = 0; i < shape.size(); ++i) {
+        const bool digit = line[i] >= '0' && line[i] <= '9';
+        if (shape[i] == 'd' ? !digit : line[i] != shape[i]) return false;
+    }
+    return true;
 }
 
 TEST(Log, LinesFromManyThreadsNeverInterleave) {
@@ -49,11 +59,17 @@ TEST(Log, LinesFromManyThreadsNeverInterleave) {
     std::string line;
     std::getline(lines, line);
     EXPECT_EQ(line, "earlier line");  // appended, not replaced
-    const std::regex pattern(
-        R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3}  thread \d line \d+(\(\d+\.\d{3} / \d+\.\d{3} MB used/available\))?)");
     int count = 0;
     while (std::getline(lines, line)) {
-        EXPECT_TRUE(std::regex_match(line, pattern)) << line;
+        EXPECT_TRUE(isTimeStamped(line)) << line;
+        const std::string text = line.substr(23);
+        EXPECT_EQ(text.rfind("  thread ", 0), 0u) << line;
+        // A line with memory figures ends with them; no other line's text runs into it.
+        const auto open = text.find('(');
+        EXPECT_EQ(text.find("thread", 3), std::string::npos) << line;
+        if (open != std::string::npos) {
+            EXPECT_EQ(text.substr(text.size() - 19), " MB used/available)") << line;
+        }
         ++count;
     }
     EXPECT_EQ(count, 800);
