@@ -22,8 +22,9 @@ using TCubicBasis = std::array<std::array<float, 4>, 3>;
 // Every kernel runs exactly n ≥ 1 vector steps over raw row pointers and relies on the
 // row padding of the image types. A lane accumulator `acc` is four floats: lane k receives
 // elements k, k + 4, k + 8, ... Float-to-integer rounding is to nearest, ties to even;
-// clamping to 0..65535 happens before rounding. The plain twins give the same results
-// (sums are added in the same lane order, so they are bit-identical).
+// clamping to 0..65535 happens before rounding. The plain loops define the results: the
+// SSE2 forms of the summing kernels split each lane's sum over several registers, so their
+// float sums may differ in the last places; every other kernel agrees bit for bit.
 #define ORVANTA_VECTOR_KERNELS_DECLARATIONS                                                    \
     void sumAbsDiffScaledLongint(const std::int32_t* a, const std::int32_t* b, const float* s, \
                                  float* acc, int n);                                           \

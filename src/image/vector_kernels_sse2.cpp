@@ -7,9 +7,10 @@
 
 #include <emmintrin.h>
 
-// SSE2 only (no SSE4): every float sum keeps one accumulator register whose lane k takes
-// elements k, k + 4, ..., so the plain loops reproduce the results bit for bit. The
-// dependency chain through that register is part of the definition and is not split.
+// SSE2 only (no SSE4). The summing kernels keep four accumulator registers, whose lane k
+// takes elements k, k + 4, ..., and add them at the end: one register would make every
+// step wait for the previous addition. The sums therefore equal the plain ones up to the
+// order of the float additions.
 
 namespace orvanta::image::sse2 {
 namespace {
@@ -55,73 +56,105 @@ float combineLanes(__m128 v) {
     return _mm_cvtss_f32(_mm_add_ss(pairs, _mm_shuffle_ps(pairs, pairs, _MM_SHUFFLE(1, 1, 1, 1))));
 }
 
+// Four independent sums of vector terms, added together at the end.
+class Accumulators {
+public:
+    explicit Accumulators(__m128 initial)
+        : a_{initial, _mm_setzero_ps(), _mm_setzero_ps(), _mm_setzero_ps()} {}
+    void add(__m128 t0) { a_[0] = _mm_add_ps(a_[0], t0); }
+    void add(__m128 t0, __m128 t1, __m128 t2, __m128 t3) {
+        a_[0] = _mm_add_ps(a_[0], t0);
+        a_[1] = _mm_add_ps(a_[1], t1);
+        a_[2] = _mm_add_ps(a_[2], t2);
+        a_[3] = _mm_add_ps(a_[3], t3);
+    }
+    [[nodiscard]] __m128 total() const {
+        return _mm_add_ps(_mm_add_ps(a_[0], a_[1]), _mm_add_ps(a_[2], a_[3]));
+    }
+
+private:
+    __m128 a_[4];
+};
+
 }  // namespace
 
 void sumAbsDiffScaledLongint(const std::int32_t* a, const std::int32_t* b, const float* s,
                              float* acc, int n) {
     assert(n >= 1);
     const __m128 scale = _mm_loadu_ps(s);
-    __m128 sum = _mm_loadu_ps(acc);
-    for (int t = 0; t < n; ++t, a += 4, b += 4) {
-        const __m128 va = _mm_cvtepi32_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a)));
-        const __m128 vb = _mm_cvtepi32_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(b)));
-        sum = _mm_add_ps(sum, absFloats(_mm_sub_ps(_mm_mul_ps(va, scale), vb)));
-    }
-    _mm_storeu_ps(acc, sum);
+    const auto term = [&](int t) {
+        const __m128 va =
+            _mm_cvtepi32_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a + 4 * t)));
+        const __m128 vb =
+            _mm_cvtepi32_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(b + 4 * t)));
+        return absFloats(_mm_sub_ps(_mm_mul_ps(va, scale), vb));
+    };
+    Accumulators sum(_mm_loadu_ps(acc));
+    int t = 0;
+    for (; t + 4 <= n; t += 4) sum.add(term(t), term(t + 1), term(t + 2), term(t + 3));
+    for (; t < n; ++t) sum.add(term(t));
+    _mm_storeu_ps(acc, sum.total());
 }
 
 void sumAbsDiffScaledWord(const std::uint16_t* a, const std::uint16_t* b, const float* s,
                           float* acc, int n) {
     assert(n >= 1);
     const __m128 scale = _mm_loadu_ps(s);
-    __m128 sum = _mm_loadu_ps(acc);
+    const auto term = [&](__m128 va, __m128 vb) {
+        return absFloats(_mm_sub_ps(_mm_mul_ps(va, scale), vb));
+    };
+    Accumulators sum(_mm_loadu_ps(acc));
     int t = 0;
-    // Two steps per 8-word load; the low step is added first.
-    for (; t + 2 <= n; t += 2, a += 8, b += 8) {
-        const __m128i wa = loadWords8(a);
-        const __m128i wb = loadWords8(b);
-        sum = _mm_add_ps(sum, absFloats(_mm_sub_ps(_mm_mul_ps(lowWordsToFloats(wa), scale),
-                                                   lowWordsToFloats(wb))));
-        sum = _mm_add_ps(sum, absFloats(_mm_sub_ps(_mm_mul_ps(highWordsToFloats(wa), scale),
-                                                   highWordsToFloats(wb))));
+    for (; t + 4 <= n; t += 4, a += 16, b += 16) {
+        const __m128i a0 = loadWords8(a), a1 = loadWords8(a + 8);
+        const __m128i b0 = loadWords8(b), b1 = loadWords8(b + 8);
+        sum.add(term(lowWordsToFloats(a0), lowWordsToFloats(b0)),
+                term(highWordsToFloats(a0), highWordsToFloats(b0)),
+                term(lowWordsToFloats(a1), lowWordsToFloats(b1)),
+                term(highWordsToFloats(a1), highWordsToFloats(b1)));
     }
-    if (t < n) {
-        sum =
-            _mm_add_ps(sum, absFloats(_mm_sub_ps(_mm_mul_ps(lowWordsToFloats(loadWords4(a)), scale),
-                                                 lowWordsToFloats(loadWords4(b)))));
+    for (; t < n; ++t, a += 4, b += 4) {
+        sum.add(term(lowWordsToFloats(loadWords4(a)), lowWordsToFloats(loadWords4(b))));
     }
-    _mm_storeu_ps(acc, sum);
+    _mm_storeu_ps(acc, sum.total());
 }
 
 float sumSingles(const float* p, int n, int rest) {
     assert(n >= 1 && rest >= 0 && rest <= 3);
-    __m128 sum = _mm_setzero_ps();
-    for (int t = 0; t < n; ++t, p += 4) sum = _mm_add_ps(sum, _mm_loadu_ps(p));
-    for (int j = 0; j < rest; ++j) sum = _mm_add_ss(sum, _mm_load_ss(p + j));
-    return combineLanes(sum);
+    Accumulators sum(_mm_setzero_ps());
+    int t = 0;
+    for (; t + 4 <= n; t += 4, p += 16) {
+        sum.add(_mm_loadu_ps(p), _mm_loadu_ps(p + 4), _mm_loadu_ps(p + 8), _mm_loadu_ps(p + 12));
+    }
+    for (; t < n; ++t, p += 4) sum.add(_mm_loadu_ps(p));
+    __m128 total = sum.total();
+    for (int j = 0; j < rest; ++j) total = _mm_add_ss(total, _mm_load_ss(p + j));
+    return combineLanes(total);
 }
 
 void accumulateLongint4(const std::int32_t* p, float* acc, int n) {
     assert(n >= 1);
-    __m128 sum = _mm_loadu_ps(acc);
-    for (int t = 0; t < n; ++t, p += 4) {
-        sum =
-            _mm_add_ps(sum, _mm_cvtepi32_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p))));
-    }
-    _mm_storeu_ps(acc, sum);
+    const auto term = [p](int t) {
+        return _mm_cvtepi32_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 4 * t)));
+    };
+    Accumulators sum(_mm_loadu_ps(acc));
+    int t = 0;
+    for (; t + 4 <= n; t += 4) sum.add(term(t), term(t + 1), term(t + 2), term(t + 3));
+    for (; t < n; ++t) sum.add(term(t));
+    _mm_storeu_ps(acc, sum.total());
 }
 
 void accumulateWord4(const std::uint16_t* p, float* acc, int n) {
     assert(n >= 1);
-    __m128 sum = _mm_loadu_ps(acc);
+    Accumulators sum(_mm_loadu_ps(acc));
     int t = 0;
-    for (; t + 2 <= n; t += 2, p += 8) {
-        const __m128i w = loadWords8(p);
-        sum = _mm_add_ps(sum, lowWordsToFloats(w));
-        sum = _mm_add_ps(sum, highWordsToFloats(w));
+    for (; t + 4 <= n; t += 4, p += 16) {
+        const __m128i w0 = loadWords8(p), w1 = loadWords8(p + 8);
+        sum.add(lowWordsToFloats(w0), highWordsToFloats(w0), lowWordsToFloats(w1),
+                highWordsToFloats(w1));
     }
-    if (t < n) sum = _mm_add_ps(sum, lowWordsToFloats(loadWords4(p)));
-    _mm_storeu_ps(acc, sum);
+    for (; t < n; ++t, p += 4) sum.add(lowWordsToFloats(loadWords4(p)));
+    _mm_storeu_ps(acc, sum.total());
 }
 
 void sum16Words(const std::uint16_t* p, std::int32_t* out, int n) {
@@ -308,13 +341,24 @@ float cubicSample4x4(const std::uint16_t* const* rows, const TSplitPosition& pos
 
 float dotWordsSingles(const std::uint16_t* w, const float* kern, int n) {
     assert(n >= 1);
-    __m128 sum = _mm_setzero_ps();
-    for (int t = 0; t < n; ++t, w += 8, kern += 8) {
-        const __m128i words = loadWords8(w);
-        sum = _mm_add_ps(sum, _mm_mul_ps(lowWordsToFloats(words), _mm_loadu_ps(kern)));
-        sum = _mm_add_ps(sum, _mm_mul_ps(highWordsToFloats(words), _mm_loadu_ps(kern + 4)));
+    const auto products = [&](int t, __m128& low, __m128& high) {
+        const __m128i words = loadWords8(w + 8 * t);
+        low = _mm_mul_ps(lowWordsToFloats(words), _mm_loadu_ps(kern + 8 * t));
+        high = _mm_mul_ps(highWordsToFloats(words), _mm_loadu_ps(kern + 8 * t + 4));
+    };
+    Accumulators sum(_mm_setzero_ps());
+    int t = 0;
+    __m128 l0, h0, l1, h1;
+    for (; t + 2 <= n; t += 2) {
+        products(t, l0, h0);
+        products(t + 1, l1, h1);
+        sum.add(l0, h0, l1, h1);
     }
-    return combineLanes(sum);
+    if (t < n) {
+        products(t, l0, h0);
+        sum.add(l0, h0, _mm_setzero_ps(), _mm_setzero_ps());
+    }
+    return combineLanes(sum.total());
 }
 
 }  // namespace orvanta::image::sse2

@@ -51,6 +51,18 @@ bool samePixels(const TImgWord& a, const TImgWord& b) {
     return true;
 }
 
+// The two forms of the float sums add in
+// different orders, so a result that lies on a rounding edge may differ by one.
+bool nearlySamePixels(const TImgWord& a, const TImgWord& b) {
+    if (a.width != b.width || a.height != b.height) return false;
+    for (std::int32_t y = 0; y < a.height; ++y) {
+        for (std::int32_t x = 0; x < a.width; ++x) {
+            if (std::abs(int(a.pixels[y][x]) - int(b.pixels[y][x])) > 1) return false;
+        }
+    }
+    return true;
+}
+
 std::uint16_t roundToWord(double v) {
     if (v >= 65534.0) return 65534;
     return v <= 0.0 ? 0 : static_cast<std::uint16_t>(std::nearbyint(v));
@@ -230,7 +242,7 @@ TEST(BlurTest, HorizontalFloatBlurMatchesReferenceInBothForms) {
                 }
                 results[sse2] = std::move(img);
             }
-            EXPECT_TRUE(samePixels(results[0], results[1])) << "plain and sse2 differ";
+            EXPECT_TRUE(nearlySamePixels(results[0], results[1])) << "plain and sse2 differ";
         }
     }
 }
@@ -267,7 +279,7 @@ TEST(BlurTest, RowsTransposedBlursEveryRowAndTransposes) {
             }
             results[sse2] = std::move(out);
         }
-        EXPECT_TRUE(samePixels(results[0], results[1])) << "plain and sse2 differ";
+        EXPECT_TRUE(nearlySamePixels(results[0], results[1])) << "plain and sse2 differ";
 
         // The output may be the input itself.
         TImgWord inPlace = copyOf(original);
