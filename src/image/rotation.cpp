@@ -5,7 +5,6 @@
 #include <cassert>
 #include <cmath>
 #include <numbers>
-#include <thread>
 
 #include "threadpool/thread_pool.h"
 
@@ -184,6 +183,24 @@ void TRotateJob::ProcessJob() {
     }
 }
 
+namespace {
+
+// The fields that all jobs of one rotation share.
+void setUpRotateJob(TRotateJob& job, TThreadWorkQueueRegions& regions, float rotAngle,
+                    TImgWord& img, const TImgWord& copy, float offsetX, float offsetY, bool sse2) {
+    job.p_workRegions = &regions;
+    job.lookupAngle = angleIndex(rotAngle);
+    job.p_img = &img;
+    job.p_Oimg = &copy;
+    job.offsetX = offsetX;
+    job.offsetY = offsetY;
+    job.ox = static_cast<float>(img.width) * 0.5f;
+    job.oy = static_cast<float>(img.height) * 0.5f;
+    job.sse2 = sse2;
+}
+
+}  // namespace
+
 void RotateMonoMulti(bool sse2, int numthreads, float rotAngle, TImgWord& img, float offsetX,
                      float offsetY) {
     TThreadWorkQueueRegions regions;
@@ -194,20 +211,11 @@ void RotateMonoMulti(bool sse2, int numthreads, float rotAngle, TImgWord& img, f
     threadpool::TStaticThreadPool pool(threadpool::TThreadPriority::tpLower);
     // Without a job nothing would be rotated.
     for (int i = 0; i < std::max(numthreads, 1); ++i) {
-        auto& job = pool.createJob<TRotateJob>();
-        job.p_workRegions = &regions;
-        job.lookupAngle = angleIndex(rotAngle);
-        job.p_img = &img;
-        job.p_Oimg = &copy;
-        job.offsetX = offsetX;
-        job.offsetY = offsetY;
-        job.ox = static_cast<float>(img.width) * 0.5f;
-        job.oy = static_cast<float>(img.height) * 0.5f;
-        job.sse2 = sse2;
+        setUpRotateJob(pool.createJob<TRotateJob>(), regions, rotAngle, img, copy, offsetX, offsetY,
+                       sse2);
     }
-    pool.ExecuteJobs(false);
-    while (pool.JobsDone() != pool.JobsTotal()) std::this_thread::yield();
-    pool.Terminate(true);
+    // Waiting on the pool rather than spinning leaves every processor to the jobs.
+    pool.ExecuteJobs(true);
 }
 
 void rotateMono(bool sse2, float rotAngle, TImgWord& img, float offsetX, float offsetY) {
@@ -219,15 +227,7 @@ void rotateMono(bool sse2, float rotAngle, TImgWord& img, float offsetX, float o
     TImgWord copy;
     copyImgWord(img, copy);
     TRotateJob job;
-    job.p_workRegions = &whole;
-    job.lookupAngle = angleIndex(rotAngle);
-    job.p_img = &img;
-    job.p_Oimg = &copy;
-    job.offsetX = offsetX;
-    job.offsetY = offsetY;
-    job.ox = static_cast<float>(img.width) / 2.0f;
-    job.oy = static_cast<float>(img.height) / 2.0f;
-    job.sse2 = sse2;
+    setUpRotateJob(job, whole, rotAngle, img, copy, offsetX, offsetY, sse2);
     job.ProcessJob();
 }
 
