@@ -1,0 +1,196 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "image/image_types.h"
+#include "sources/fits.h"
+#include "sources/input_file.h"
+#include "sources/ser_header.h"
+#include "sources/source_shape.h"
+
+namespace orvanta::sources {
+
+/// One movie container: a file and the window [startFrame, endFrame) of its frames.
+struct TMovieFile {
+    std::string filename;
+    std::int32_t startFrame = 0;
+    std::int32_t endFrame = 0;
+};
+
+/// One image container: a directory (with a trailing '/'), its class ("fit", "png", ...;
+/// empty until the first image joins) and its frames' file names in playback order.
+struct TImgFolder {
+    std::int32_t numFrames = 0;
+    std::string directory;
+    std::int32_t startFrame = 0;  // image containers are not windowed
+    std::int32_t endFrame = 0;
+    std::string ext;
+    std::vector<std::string> files;
+};
+
+/// The last mono and colour frame read, with the numbers of the frames being read now, so
+/// that a read overtaken by a request for another frame is not stored.
+struct TTinyBuffer {
+    std::int32_t FrameNrMono = -1;
+    std::int32_t FrameNrRGB = -1;
+    std::int32_t RequestFrameNrMono = -1;
+    std::int32_t RequestFrameNrRGB = -1;
+    std::int32_t activeFolder = -1;
+    std::int32_t requestedActiveFolder = -1;
+    image::TImgWord imgMono;
+    image::TImgWordRGB imgRGB;
+};
+
+/// The one object through which the program reads frames: the containers the user opened
+/// (movie files with frame windows, or image folders), the open one, and frame k of it as
+/// a 16-bit mono or RGB image. No lock of its own: callers serialise every call.
+class TTinyAvi {
+public:
+    explicit TTinyAvi(bool sse2);
+    ~TTinyAvi();
+    TTinyAvi(const TTinyAvi&) = delete;
+    TTinyAvi& operator=(const TTinyAvi&) = delete;
+
+    // Opening and closing a movie.
+
+    /// Opens a recording with the frame window [WindowStart, WindowEnd). False when the file
+    /// is missing or cannot be read; lastError() then says why.
+    bool Open(const std::filesystem::path& filename, std::int32_t WindowStart,
+              std::int32_t WindowEnd, bool silent = true, bool try_classic = true,
+              bool FFmpeg = false);
+    bool Close();
+    /// The reader's message of the last failed Open ("" when it simply found no file).
+    [[nodiscard]] const std::string& lastError() const noexcept { return lastError_; }
+
+    // Containers.
+
+    std::int32_t addMovieFile(const std::string& filename, std::int32_t beginFrame,
+                              std::int32_t endFrame);
+    void resetMovieFiles();
+    std::int32_t addImgFolder(const std::filesystem::path& foldername, bool scanFolder);
+    void resetImgFolder();
+    [[nodiscard]] std::int32_t folderCount() const noexcept;
+    [[nodiscard]] std::int32_t folderFrameCount(std::int32_t folder) const;
+    [[nodiscard]] std::string folderName(std::int32_t folder) const;
+    [[nodiscard]] std::string framePath(std::int32_t folder, std::int32_t frame) const;
+    bool setActiveFolderOpen(std::int32_t folder);
+    [[nodiscard]] std::int32_t numContainers() const noexcept;
+    [[nodiscard]] std::int32_t getContainerStartFrame(std::int32_t container) const;
+    [[nodiscard]] std::int32_t getContainerEndFrame(std::int32_t container) const;
+    [[nodiscard]] std::string getContainerName(std::int32_t container) const;
+    /// Splits the open container into new ones of `frameCount` frames every `interval`
+    /// frames; returns the index of the first new container or -1.
+    std::int32_t expandActiveContainer(std::int32_t beginFrame, std::int32_t endFrame,
+                                       std::int32_t interval, std::int32_t frameCount);
+    void prepareSingleImageFolder(const std::filesystem::path& FilePath);
+    void addSingleImageToActiveFolder(const std::string& FileName);
+    void addImageToFolder(std::int32_t folderNr, const std::string& filename,
+                          const std::string& extension);
+
+    // Source state.
+
+    [[nodiscard]] bool isImage() const noexcept;
+    [[nodiscard]] bool isSer() const noexcept { return _isSer; }
+    [[nodiscard]] bool isAvi() const noexcept { return _isAvi; }
+    [[nodiscard]] bool isOldAvi() const noexcept { return _isOldAvi; }
+    [[nodiscard]] bool isYUV() const noexcept { return _yuv; }
+    [[nodiscard]] std::int32_t getBitRate() const noexcept { return _bitrate; }
+    [[nodiscard]] std::int32_t numFrames() const noexcept;
+    [[nodiscard]] std::int32_t getWidth() const noexcept { return shape_.width; }
+    [[nodiscard]] std::int32_t getHeight() const noexcept { return shape_.height; }
+    [[nodiscard]] std::string fileOpen() const;
+    [[nodiscard]] std::int64_t fileSize() const noexcept { return _filesize; }
+
+    // Frames. The index counts from the start of the open container. SER read errors and
+    // unsupported FITS headers are raised as InputError; other failures return false.
+
+    bool getFrame(std::int32_t i, image::TImgWord& img, bool useBuffer);
+    bool getFrameRGB(std::int32_t i, image::TImgWordRGB& img, bool useBuffer);
+    void clearBuffer();
+
+    // SER.
+
+    [[nodiscard]] const TSerHeader& serHeader() const noexcept { return _serHeader; }
+    [[nodiscard]] const TSerHeaderExtension& serHeaderExtension() const noexcept {
+        return _serHeaderExtension;
+    }
+    void setSerMultiplier(std::int32_t multiplier) noexcept { _serMultiplier = multiplier; }
+    [[nodiscard]] std::int32_t getSerMultiplier() const noexcept { return _serMultiplier; }
+    /// Fixes the scaling shift (the frame view offers -16..16).
+    void setShiftLeft(std::int32_t k);
+    /// Gives the scaling back to the automatic choice.
+    void setAutoShiftLeft();
+    [[nodiscard]] std::int32_t getShiftLeft() const noexcept { return fits_.shiftLeft; }
+    void setSerForce8Bit(bool force) noexcept { _serForce8Bit = force; }
+
+    // FITS.
+
+    bool getFit(const std::filesystem::path& filename, image::TImgWord& img, bool readHeader,
+                bool noMultiplierSearch);
+    [[nodiscard]] float getFitMultiplier() const noexcept { return fits_.multiplicationScale; }
+    void setFitMultiplier(float scale) noexcept { fits_.multiplicationScale = scale; }
+
+    // Colour type.
+
+    bool guessColorType();
+    void setColorType(std::int32_t cl);
+    [[nodiscard]] std::int32_t getColorType() const noexcept { return shape_.colorType; }
+    [[nodiscard]] std::int32_t getGuessedColorType() const noexcept { return _GuessedColorType; }
+    [[nodiscard]] std::int32_t getNumChannels() const noexcept { return shape_.numChannels; }
+    [[nodiscard]] double getColorDifference() const noexcept { return _ColorDifference; }
+
+    // Image folders.
+
+    bool readImageFrameMono(std::int32_t folder, std::int32_t frame, image::TImgWord& img,
+                            bool readHeader);
+    bool readImageFrameRGB(std::int32_t folder, std::int32_t frame, image::TImgWordRGB& img);
+
+private:
+    bool openSerFile(const std::filesystem::path& filename, bool silent);
+    bool readSerHeader();
+    bool readSerFrame(std::int32_t index, bool colour, image::TImgWord& mono,
+                      image::TImgWordRGB& rgb);
+    void ensureByteBuffer(std::size_t needed);
+    std::int64_t serFrameSize() const noexcept;
+    TImgFolder* activeImgFolder() noexcept;
+
+    TTinyBuffer _buffer;
+    FitScaling fits_;  // _FITMultiplierSearch, _FITMultiplicationScale, _FITMaxValue, _ShiftLeft
+    bool _CanResetShiftLeft = true;
+    std::int32_t _WindowStart = 0;
+    std::int32_t _WindowEnd = 0;
+    double _ColorDifference = -1.0;
+    std::int32_t _GuessedColorType = 0;
+    // _hwidth, _hheight, _ColorType and _NumChannels of the open source.
+    SourceShape shape_;
+    std::vector<TImgFolder> folders_;
+    std::int32_t activeFolder_ = -1;
+    std::vector<TMovieFile> _movieFiles;
+    InputFile _hugeFileStream;
+    std::int32_t _bitrate = 0;
+    std::int64_t _filesize = 0;
+    bool _serForce8Bit = false;
+    bool _fileopen = false;
+    bool _isAvi = false;
+    bool _isSer = false;
+    bool _isImage = false;
+    bool _isOldAvi = false;
+    bool _yuv = false;
+    std::string _fileName;
+    // The raw frame; words, so that 16-bit samples are read without aliasing bytes.
+    std::vector<std::uint16_t> _bytes;
+    std::int32_t _htotalFrames = 0;
+    bool _littleendian = false;
+    std::int32_t _serMultiplier = 0;
+    std::int32_t _serAutoMultiplier = 0;
+    bool _sse2 = false;
+    TSerHeader _serHeader;
+    TSerHeaderExtension _serHeaderExtension;
+    std::string lastError_;
+};
+
+}  // namespace orvanta::sources
