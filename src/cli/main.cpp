@@ -7,6 +7,8 @@
 #include "app/program_core.h"
 #include "app/settings_fields.h"
 #include "cli/cli_host.h"
+#include "cli/info_command.h"
+#include "image/vector_kernels.h"
 #include "threadpool/main_thread_queue.h"
 
 namespace {
@@ -51,11 +53,23 @@ int main(int argc, char** argv) {
                    "SER or AVI recordings to stack; the desktop switches (/expanding, "
                    "/priority_idle, ...) are accepted too");
     app.allow_extras(false);
+
+    std::string infoPath;
+    CLI::App* info = app.add_subcommand(
+        "info",
+        "Print what is known of a recording before opening it: its notes file, size, "
+        "frame count, pixel depth, camera data and detected colour type");
+    info->add_option("recording", infoPath,
+                     "A SER or AVI file, an image file or a folder of images")
+        ->required();
     CLI11_PARSE(app, argc, argv);
 
     if (showVersion) {
         std::printf("%s\n", app::titleString().c_str());
         return kExitOk;
+    }
+    if (info->parsed()) {
+        return cli::printRecordingInfo(infoPath, image::processorHasSse2(), stdout, stderr);
     }
 
     threadpool::mainThreadQueue().bindToCurrentThread();
