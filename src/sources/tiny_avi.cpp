@@ -41,7 +41,7 @@ TTinyAvi::~TTinyAvi() {
 // --- Opening and closing -------------------------------------------------------------------
 
 bool TTinyAvi::Open(const std::filesystem::path& filename, std::int32_t WindowStart,
-                    std::int32_t WindowEnd, bool silent, bool /*try_classic*/, bool FFmpeg) {
+                    std::int32_t WindowEnd, bool silent, bool try_classic, bool FFmpeg) {
     _yuv = false;
     _filesize = 0;
     lastError_.clear();
@@ -60,8 +60,18 @@ bool TTinyAvi::Open(const std::filesystem::path& filename, std::int32_t WindowSt
     if (lowerCase(filename.extension().string()) == ".ser") {
         result = openSerFile(filename, silent);
     } else if (!FFmpeg) {
-        // Other containers are read by readers still to come.
-        lastError_ = "Cannot read this kind of recording: " + filename.filename().string();
+        shape_.colorType = kColorUndecidedColour;
+        result = openAviFile(filename, silent, try_classic);
+        if (_fileopen) {
+            // A first frame that cannot be decoded makes the recording unreadable.
+            try {
+                result = guessColorType();
+            } catch (const InputError& failure) {
+                lastError_ = failure.what();
+                Close();
+                result = false;
+            }
+        }
     }
 
     _WindowEnd = std::min(_WindowEnd, _htotalFrames);
@@ -76,8 +86,15 @@ bool TTinyAvi::Open(const std::filesystem::path& filename, std::int32_t WindowSt
 bool TTinyAvi::Close() {
     _htotalFrames = 0;
     _yuv = false;
+    avi_ = AviLayout{};
     clearBuffer();
     _hugeFileStream.close();
+    if (_avireader) {
+        _avireader->Close();
+        _avireader.reset();
+    }
+    _isAvi = false;
+    _isOldAvi = false;
     if (_isImage) resetImgFolder();
     _fileopen = false;
     return true;
@@ -312,6 +329,8 @@ bool TTinyAvi::getFrame(std::int32_t i, image::TImgWord& img, bool useBuffer) {
         _buffer.RequestFrameNrMono = -1;
         image::TImgWordRGB unused;
         result = readSerFrame(n, false, img, unused);
+    } else if (_fileopen && _isAvi) {
+        result = readAviFrameMono(n, img);
     }
     if (result && img.width > 0 && img.height > 0 && useBuffer && _buffer.RequestFrameNrMono == n &&
         _buffer.requestedActiveFolder == activeFolder_) {
@@ -337,6 +356,8 @@ bool TTinyAvi::getFrameRGB(std::int32_t i, image::TImgWordRGB& img, bool useBuff
         image::TImgWord unused;
         result = readSerFrame(n, true, unused, img);
         _buffer.RequestFrameNrRGB = -1;
+    } else if (_fileopen && _isAvi) {
+        result = readAviFrameRGB(n, img);
     }
     if (result && useBuffer && _buffer.RequestFrameNrRGB == n &&
         _buffer.requestedActiveFolder == activeFolder_) {
@@ -361,12 +382,19 @@ bool TTinyAvi::guessColorType() {
     _ColorDifference = -1.0;
     bool result = false;
     if (shape_.colorType == kColorUndecidedColour) {
+        if (_yuv) yuvRange_.begin();
         image::TImgWordRGB frame;
         if (getFrameRGB(0, frame, true)) {
             _ColorDifference = ColorDifference(frame);
             shape_.colorType = _ColorDifference > 0.002 ? kColorTypeRGB : kColorUndecidedMono;
             result = true;
         }
+    }
+    if (_yuv && yuvRange_.analyze) {
+        const bool wasStudio = yuvRange_.correctRange;
+        yuvRange_.end();
+        // Frame 0 was converted before its range was known; do not serve it from the buffer.
+        if (yuvRange_.correctRange != wasStudio) clearBuffer();
     }
     if (shape_.colorType == kColorUndecidedMono) {
         image::TImgWord frame;

@@ -3,10 +3,16 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
+#include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "image/image_types.h"
+#include "sources/avi_decode.h"
+#include "sources/avi_format.h"
+#include "sources/avi_reader.h"
 #include "sources/fits.h"
 #include "sources/input_file.h"
 #include "sources/ser_header.h"
@@ -98,6 +104,12 @@ public:
     [[nodiscard]] bool isAvi() const noexcept { return _isAvi; }
     [[nodiscard]] bool isOldAvi() const noexcept { return _isOldAvi; }
     [[nodiscard]] bool isYUV() const noexcept { return _yuv; }
+    /// Whether the open YUV recording uses studio range (Y 16..235) rather than full range.
+    [[nodiscard]] bool isYuvCorrectRange() const noexcept { return yuvRange_.correctRange; }
+    /// The AVI codec code ("Y800", "YUY2", "MJPG", ... empty for uncompressed DIBs).
+    [[nodiscard]] const std::string& getFourCC() const noexcept { return avi_.fourcc; }
+    /// Bytes of one raw AVI frame chunk.
+    [[nodiscard]] std::int64_t getFrameSize() const noexcept { return avi_.framesize; }
     [[nodiscard]] std::int32_t getBitRate() const noexcept { return _bitrate; }
     [[nodiscard]] std::int32_t numFrames() const noexcept;
     [[nodiscard]] std::int32_t getWidth() const noexcept { return shape_.width; }
@@ -143,6 +155,13 @@ public:
     [[nodiscard]] std::int32_t getNumChannels() const noexcept { return shape_.numChannels; }
     [[nodiscard]] double getColorDifference() const noexcept { return _ColorDifference; }
 
+    // AVI.
+
+    bool readAviFrameMono(std::int32_t n, image::TImgWord& img);
+    bool readAviFrameRGB(std::int32_t n, image::TImgWordRGB& img);
+    void beginYuvAnalysis() { yuvRange_.begin(); }
+    void endYuvAnalysis() { yuvRange_.end(); }
+
     // Image folders.
 
     bool readImageFrameMono(std::int32_t folder, std::int32_t frame, image::TImgWord& img,
@@ -151,6 +170,12 @@ public:
 
 private:
     bool openSerFile(const std::filesystem::path& filename, bool silent);
+    bool openAviFile(const std::filesystem::path& filename, bool silent, bool try_classic);
+    /// The data of frame n's chunk: its size checked against the frame size unless
+    /// `anySize`; nothing when there is no such chunk.
+    std::optional<std::span<const std::uint8_t>> readAviChunk(std::int32_t n, bool anySize);
+    /// Decodes frame n of an MJPEG recording or of the fallback reader into `bgr_`.
+    bool decodeToBgr(std::int32_t n);
     bool readSerHeader();
     bool readSerFrame(std::int32_t index, bool colour, image::TImgWord& mono,
                       image::TImgWordRGB& rgb);
@@ -188,6 +213,13 @@ private:
     std::int32_t _serMultiplier = 0;
     std::int32_t _serAutoMultiplier = 0;
     bool _sse2 = false;
+    AviLayout avi_;  // _aviFmt, _bi, _flipAVIHeight, _framesize, _framepositions, ...
+    YuvRange yuvRange_;
+    std::unique_ptr<TAVIReader> _avireader;
+    BgrFrame bgr_;
+    std::vector<std::uint8_t> jpeg_;
+    // The JPEG decoder of MJPEG recordings (a libjpeg-turbo handle), made on first use.
+    std::unique_ptr<void, void (*)(void*)> jpegDecoder_{nullptr, nullptr};
     TSerHeader _serHeader;
     TSerHeaderExtension _serHeaderExtension;
     std::string lastError_;
