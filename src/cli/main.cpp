@@ -7,6 +7,7 @@
 #include "app/program_core.h"
 #include "app/settings_fields.h"
 #include "cli/cli_host.h"
+#include "cli/convert_command.h"
 #include "cli/info_command.h"
 #include "image/vector_kernels.h"
 #include "threadpool/main_thread_queue.h"
@@ -62,6 +63,15 @@ int main(int argc, char** argv) {
     info->add_option("recording", infoPath,
                      "A SER or AVI file, an image file or a folder of images")
         ->required();
+    std::string convertInput;
+    std::string convertOutput;
+    CLI::App* convertY800 = app.add_subcommand(
+        "convert-y800", "Developer tool: write a recording as an 8-bit grey (Y800) AVI video");
+    convertY800
+        ->add_option("recording", convertInput,
+                     "A SER or AVI file, an image file or a folder of images")
+        ->required();
+    convertY800->add_option("output", convertOutput, "The AVI file to write")->required();
     CLI11_PARSE(app, argc, argv);
 
     if (showVersion) {
@@ -70,6 +80,10 @@ int main(int argc, char** argv) {
     }
     if (info->parsed()) {
         return cli::printRecordingInfo(infoPath, image::processorHasSse2(), stdout, stderr);
+    }
+    if (convertY800->parsed()) {
+        return cli::convertToY800(convertInput, convertOutput, image::processorHasSse2(), quiet,
+                                  stderr);
     }
 
     threadpool::mainThreadQueue().bindToCurrentThread();

@@ -2,10 +2,14 @@
 #include <sys/wait.h>
 
 #include <array>
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "image/image_save.h"
+#include "support/avi_fixture.h"
 #include "support/ser_fixture.h"
 #include "support/temp_dir.h"
 
@@ -107,14 +111,41 @@ TEST(Cli, InfoDescribesARecording) {
     EXPECT_EQ(run.exitCode, 0) << run.output;
     EXPECT_EQ(run.output, "dimensions: 40 x 30\nframes: 2\ncolor type: gray\n");
 
+    // An AVI read by the own parser, and one only the FFmpeg layer reads.
+    const auto y800 = dir.write(
+        "grey.avi", orvanta::testing::aviFile(
+                        {.compression = "Y800",
+                         .width = 8,
+                         .height = 4,
+                         .frames = std::vector<std::string>(5, std::string(32, '\x40'))}));
+    run = runCli("info '" + y800.string() + "'");
+    EXPECT_EQ(run.exitCode, 0) << run.output;
+    EXPECT_EQ(run.output.rfind("dimensions: 8 x 4\nframes: 5\nfourcc: Y800\nreader: own parser\n"
+                               "color type: ",
+                               0),
+              0u)
+        << run.output;
+    if (std::system("command -v ffmpeg >/dev/null 2>&1") == 0) {
+        const auto h264 = dir.path() / "colour.avi";
+        ASSERT_EQ(std::system(("ffmpeg -nostdin -v error -y -f lavfi -i testsrc=size=64x48:rate=10 "
+                               "-frames:v 6 -c:v libx264 '" +
+                               h264.string() + "'")
+                                  .c_str()),
+                  0);
+        run = runCli("info '" + h264.string() + "'");
+        EXPECT_EQ(run.exitCode, 0) << run.output;
+        EXPECT_EQ(
+            run.output,
+            "dimensions: 64 x 48\nframes: 6\nfourcc: H264\nreader: FFmpeg\ncolor type: rgb\n");
+    }
+
     struct Case {
         std::string path;
         std::string message;
     };
     for (const Case& c :
          {Case{(dir.path() / "none.ser").string(), "File not found"},
-          Case{dir.write("clip.avi", "RIFF....").string(),
-               "Cannot read this kind of recording: clip.avi"},
+          Case{dir.write("clip.avi", "RIFF....").string(), "Cannot read this AVI file: clip.avi"},
           Case{dir.write("bad.ser", "SER?").string(), "Oops, error reading SER header"},
           Case{(dir.path() / "empty_folder").string(), "No images found"}}) {
         std::filesystem::create_directories(dir.path() / "empty_folder");
@@ -123,6 +154,70 @@ TEST(Cli, InfoDescribesARecording) {
         EXPECT_EQ(run.exitCode, 3);
         EXPECT_NE(run.output.find(c.message), std::string::npos) << run.output;
     }
+}
+
+TEST(Cli, ConvertY800WritesTheHighByteOfEveryPixel) {
+    orvanta::testing::TempDir dir;
+    // Odd sizes: the frames are odd-sized chunks with a pad byte.
+    constexpr int kWidth = 13;
+    constexpr int kHeight = 7;
+    constexpr int kFrames = 3;
+    const bool haveFfmpeg = std::system("command -v ffmpeg >/dev/null 2>&1") == 0;
+    struct Case {
+        int pixelDepth;
+        std::vector<int> samples;
+        std::string grey;  // the bytes expected in the video
+    };
+    Case eightBit{8, {}, {}};
+    Case sixteenBit{16, {}, {}};
+    for (int i = 0; i < kWidth * kHeight * kFrames; ++i) {
+        // 8-bit samples come back as they are; 16-bit ones as their high byte.
+        eightBit.samples.push_back((i * 37 + 11) & 0xFF);
+        eightBit.grey += static_cast<char>(eightBit.samples.back());
+        sixteenBit.samples.push_back((i * 4099 + 1234) & 0xFFFF);
+        sixteenBit.grey += static_cast<char>(sixteenBit.samples.back() >> 8);
+    }
+    for (const Case& c : {eightBit, sixteenBit}) {
+        SCOPED_TRACE(c.pixelDepth);
+        const orvanta::testing::SerHeaderFields h{
+            .width = kWidth, .height = kHeight, .pixelDepth = c.pixelDepth, .frameCount = kFrames};
+        const auto ser = dir.write(
+            "clip.ser",
+            orvanta::testing::serFile(h, c.pixelDepth == 8 ? orvanta::testing::bytesOf(c.samples)
+                                                           : orvanta::testing::wordsOf(c.samples)));
+        const auto avi = dir.path() / "clip.avi";
+        const CliRun run = runCli("convert-y800 '" + ser.string() + "' '" + avi.string() + "'");
+        EXPECT_EQ(run.exitCode, 0) << run.output;
+        EXPECT_NE(run.output.find("100 % (3/3)"), std::string::npos) << run.output;
+        EXPECT_FALSE(std::filesystem::exists(avi.string() + ".part"));
+        const std::string video = orvanta::testing::TempDir::read(avi);
+        EXPECT_EQ(video.substr(0, 4), "RIFF");
+        if (!haveFfmpeg) continue;
+        const auto raw = dir.path() / "clip.raw";
+        const std::string decode = "ffmpeg -nostdin -v error -y -i '" + avi.string() +
+                                   "' -f rawvideo -pix_fmt gray '" + raw.string() + "'";
+        ASSERT_EQ(std::system(decode.c_str()), 0);
+        EXPECT_TRUE(orvanta::testing::TempDir::read(raw) == c.grey)
+            << "decoded pixels differ from the recording's high bytes";
+    }
+
+    struct Failure {
+        std::string arguments;
+        int exitCode;
+        std::string message;
+    };
+    const std::string ser = "'" + (dir.path() / "clip.ser").string() + "' ";
+    for (const Failure& f : {
+             Failure{"'" + (dir.path() / "none.ser").string() + "' out.avi", 3, "File not found"},
+             Failure{ser + "'" + (dir.path() / "no" / "out.avi").string() + "'", 4,
+                     "Failed to create AVI video work file " + std::to_string(ENOENT)},
+         }) {
+        SCOPED_TRACE(f.arguments);
+        const CliRun run = runCli("convert-y800 " + f.arguments);
+        EXPECT_EQ(run.exitCode, f.exitCode) << run.output;
+        EXPECT_NE(run.output.find(f.message), std::string::npos) << run.output;
+    }
+    if (!haveFfmpeg) GTEST_SKIP() << "the ffmpeg program is not installed: pixels not compared";
 }
 
 }  // namespace
