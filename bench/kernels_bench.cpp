@@ -4,10 +4,10 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
-#include <cstdlib>
 #include <random>
 #include <string>
 
+#include "bench_support.h"
 #include "image/array2d.h"
 #include "image/vector_kernels.h"
 
@@ -62,13 +62,6 @@ const float kScale[4] = {1.01f, 0.99f, 1.02f, 0.98f};
 
 using Body = void (*)(const VectorKernels&, Frame&);
 
-// ORVANTA_BENCH_ITERATIONS=N runs every benchmark exactly N times, so that a whole-process
-// timer (farm-bench) can compare the plain and the SSE2 run of one kernel.
-int fixedIterations() {
-    const char* text = std::getenv("ORVANTA_BENCH_ITERATIONS");
-    return text != nullptr ? std::atoi(text) : 0;
-}
-
 void registerPair(const char* name, Body body) {
     for (const bool sse2 : {false, true}) {
         const std::string full = std::string("BM_") + name + (sse2 ? "/sse2" : "/plain");
@@ -79,7 +72,7 @@ void registerPair(const char* name, Body body) {
                 for (auto _ : state) body(kernels, f);
                 state.SetItemsProcessed(state.iterations() * kWidth * kHeight);
             });
-        if (fixedIterations() > 0) benchmark->Iterations(fixedIterations());
+        orvanta::bench::withFixedIterations(benchmark);
     }
 }
 

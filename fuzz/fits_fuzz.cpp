@@ -2,7 +2,6 @@
 // an InputError, never in a crash, a hang, a huge allocation or a frame whose size does
 // not match its buffer.
 
-#include <sys/mman.h>
 #include <unistd.h>
 
 #include <cstddef>
@@ -12,37 +11,12 @@
 #include <string>
 
 #include "base/input_error.h"
+#include "fuzz_input.h"
 #include "image/image_types.h"
 #include "sources/fits.h"
 #include "sources/source_shape.h"
 
 namespace {
-
-// One in-memory file for the whole run, rewritten for every input; the reader opens it
-// by its /proc path like any other file.
-class MemoryFile {
-public:
-    MemoryFile() : fd_(memfd_create("fits_fuzz", MFD_CLOEXEC)) {
-        if (fd_ < 0) std::abort();
-        path_ = "/proc/self/fd/" + std::to_string(fd_);
-    }
-
-    void replace(const std::uint8_t* data, std::size_t size) const {
-        if (ftruncate(fd_, 0) != 0) std::abort();
-        std::size_t done = 0;
-        while (done < size) {
-            const ssize_t n = pwrite(fd_, data + done, size - done, static_cast<off_t>(done));
-            if (n <= 0) std::abort();
-            done += static_cast<std::size_t>(n);
-        }
-    }
-
-    [[nodiscard]] const std::filesystem::path& path() const { return path_; }
-
-private:
-    int fd_;
-    std::filesystem::path path_;
-};
 
 // Keeps the pixel loop below from being optimised away.
 volatile unsigned pixelSum = 0;
@@ -78,7 +52,7 @@ bool readOnce(const std::filesystem::path& file, orvanta::image::TImgWord& img, 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    static const MemoryFile file;
+    static const orvanta::fuzzing::FuzzInput file(".fit");
     file.replace(data, size);
     orvanta::image::TImgWord img;
     orvanta::sources::SourceShape source;
