@@ -5,7 +5,7 @@
 #include <system_error>
 #include <utility>
 
-#include "app/number_text.h"
+#include "base/number_text.h"
 
 namespace orvanta::app {
 namespace {

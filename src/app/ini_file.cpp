@@ -8,7 +8,7 @@
 #include <iterator>
 #include <system_error>
 
-#include "app/number_text.h"
+#include "base/number_text.h"
 
 namespace orvanta::app {
 

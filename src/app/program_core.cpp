@@ -10,7 +10,7 @@
 
 namespace orvanta::app {
 
-ProgramCore::ProgramCore(Host& host, StartupOptions options)
+ProgramCore::ProgramCore(session::Host& host, StartupOptions options)
     : host_(host), options_(std::move(options)) {
     sse2_ = image::processorHasSse2();
     paths_ = options_.paths ? *options_.paths : currentProgramPaths();
@@ -38,7 +38,7 @@ ProgramCore::ProgramCore(Host& host, StartupOptions options)
         ReadINI(commandLine_.iniPath, settings, iniEnvironment());
     } catch (const std::exception&) {
         // The defaults stand.
-        settings = TSessionSettings{};
+        settings = session::TSessionSettings{};
         settings.multithreading = processorCount_;
     }
 

@@ -6,11 +6,11 @@
 #include <vector>
 
 #include "app/command_line.h"
-#include "app/host.h"
 #include "app/program_paths.h"
-#include "app/session_settings.h"
 #include "app/settings_ini.h"
 #include "calibration/dead_pixels.h"
+#include "session/host.h"
+#include "session/session_settings.h"
 
 namespace orvanta::app {
 
@@ -31,13 +31,13 @@ struct StartupOptions {
 /// settings file; destroying it logs the goodbye and closes the log. One at a time.
 class ProgramCore {
 public:
-    ProgramCore(Host& host, StartupOptions options);
+    ProgramCore(session::Host& host, StartupOptions options);
     ~ProgramCore();
     ProgramCore(const ProgramCore&) = delete;
     ProgramCore& operator=(const ProgramCore&) = delete;
 
     /// The settings record; the hosts edit it, the processing reads it.
-    TSessionSettings settings;
+    session::TSessionSettings settings;
 
     [[nodiscard]] const std::string& title() const noexcept { return title_; }
     [[nodiscard]] const ProgramPaths& paths() const noexcept { return paths_; }
@@ -57,7 +57,7 @@ public:
     [[nodiscard]] bool writeSettings(bool sizeSlidersEnabled = false) const;
 
 private:
-    Host& host_;
+    session::Host& host_;
     StartupOptions options_;
     ProgramPaths paths_;
     std::string title_;

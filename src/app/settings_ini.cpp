@@ -2,7 +2,7 @@
 
 #include <system_error>
 
-#include "app/settings_fields.h"
+#include "session/settings_fields.h"
 
 namespace orvanta::app {
 namespace {
@@ -10,17 +10,18 @@ namespace {
 constexpr const char* kEdgeKeys[] = {"topleft", "top",        "topright", "left",
                                      "right",   "bottomleft", "bottom",   "bottomright"};
 
-bool TSessionSettings::*const kEdgeFields[] = {
-    &TSessionSettings::topleft, &TSessionSettings::top,        &TSessionSettings::topright,
-    &TSessionSettings::left,    &TSessionSettings::right,      &TSessionSettings::bottomleft,
-    &TSessionSettings::bottom,  &TSessionSettings::bottomright};
+bool session::TSessionSettings::*const kEdgeFields[] = {
+    &session::TSessionSettings::topleft,  &session::TSessionSettings::top,
+    &session::TSessionSettings::topright, &session::TSessionSettings::left,
+    &session::TSessionSettings::right,    &session::TSessionSettings::bottomleft,
+    &session::TSessionSettings::bottom,   &session::TSessionSettings::bottomright};
 
-std::int32_t TSessionSettings::*const kAtFrame[] = {
-    &TSessionSettings::atFrame1, &TSessionSettings::atFrame2, &TSessionSettings::atFrame3,
-    &TSessionSettings::atFrame4};
-std::int32_t TSessionSettings::*const kAtPercentage[] = {
-    &TSessionSettings::atPercentage1, &TSessionSettings::atPercentage2,
-    &TSessionSettings::atPercentage3, &TSessionSettings::atPercentage4};
+std::int32_t session::TSessionSettings::*const kAtFrame[] = {
+    &session::TSessionSettings::atFrame1, &session::TSessionSettings::atFrame2,
+    &session::TSessionSettings::atFrame3, &session::TSessionSettings::atFrame4};
+std::int32_t session::TSessionSettings::*const kAtPercentage[] = {
+    &session::TSessionSettings::atPercentage1, &session::TSessionSettings::atPercentage2,
+    &session::TSessionSettings::atPercentage3, &session::TSessionSettings::atPercentage4};
 
 constexpr std::int32_t kMainWindowProbe = 300;
 constexpr std::int32_t kFrameViewProbe = 200;
@@ -47,8 +48,8 @@ bool positionOnSomeWorkArea(std::int32_t x, std::int32_t y, std::int32_t probeX,
     return false;
 }
 
-void ReadINI(const IniFile& ini, TSessionSettings& s, const IniEnvironment& env) {
-    const TSessionSettings defaults;
+void ReadINI(const IniFile& ini, session::TSessionSettings& s, const IniEnvironment& env) {
+    const session::TSessionSettings defaults;
 
     s.main_left = ini.ReadInteger("Position", "main_left", 0);
     s.main_top = ini.ReadInteger("Position", "main_top", 0);
@@ -174,15 +175,15 @@ void ReadINI(const IniFile& ini, TSessionSettings& s, const IniEnvironment& env)
         ini.ReadInteger("AltAz", "RotationFirstFrame", defaults.RotationFirstFrame);
     s.RotationLastFrame = ini.ReadInteger("AltAz", "RotationLastFrame", defaults.RotationLastFrame);
 
-    clampSettingsToRanges(s, env.processorCount);
+    session::clampSettingsToRanges(s, env.processorCount);
 }
 
-void ReadINI(const std::filesystem::path& file, TSessionSettings& settings,
+void ReadINI(const std::filesystem::path& file, session::TSessionSettings& settings,
              const IniEnvironment& environment) {
     ReadINI(IniFile::load(file), settings, environment);
 }
 
-void WriteINI(IniFile& ini, const TSessionSettings& s, const IniEnvironment& env) {
+void WriteINI(IniFile& ini, const session::TSessionSettings& s, const IniEnvironment& env) {
     ini.WriteInteger("Scaling", "udShiftIncrement", s.udShiftIncrement);
 
     ini.WriteBool("AltAz", "Active", s.Active);
@@ -224,7 +225,7 @@ void WriteINI(IniFile& ini, const TSessionSettings& s, const IniEnvironment& env
     ini.WriteInteger("Settings", "normalizeStackBrightness", s.normalizeStackBrightness);
     ini.WriteInteger("Settings", "multithreading", s.multithreading);
     // Only the two menu modes are written back; the very-low-memory mode is hand-set.
-    ini.WriteInteger("Settings", "buffering", s.buffering == kBuffering ? 1 : 0);
+    ini.WriteInteger("Settings", "buffering", s.buffering == session::kBuffering ? 1 : 0);
     ini.WriteInteger("Settings", "color", s.color);
     ini.WriteBool("Settings", "folders", s.folders);
     ini.WriteBool("Settings", "simple_filename", s.simple_filename);
@@ -268,7 +269,7 @@ void WriteINI(IniFile& ini, const TSessionSettings& s, const IniEnvironment& env
     ini.WriteString("Input", "FFmpegFiles", s.FFmpegFiles);
 }
 
-bool WriteINI(const std::filesystem::path& file, const TSessionSettings& settings,
+bool WriteINI(const std::filesystem::path& file, const session::TSessionSettings& settings,
               const IniEnvironment& environment) {
     IniFile ini = IniFile::load(file);
     WriteINI(ini, settings, environment);

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "app/ini_file.h"
-#include "app/session_settings.h"
+#include "session/session_settings.h"
 
 namespace orvanta::app {
 
@@ -38,16 +38,19 @@ struct IniEnvironment {
 /// Reads every stored field from `ini` into `settings`; a missing key gives the field's
 /// default. Fields that are not stored keep their values. Never fails: values that do not
 /// parse read as defaults and values out of range are brought into range.
-void ReadINI(const IniFile& ini, TSessionSettings& settings, const IniEnvironment& environment);
+void ReadINI(const IniFile& ini, session::TSessionSettings& settings,
+             const IniEnvironment& environment);
 /// Reads the settings file at `file` (a missing file reads as all defaults).
-void ReadINI(const std::filesystem::path& file, TSessionSettings& settings,
+void ReadINI(const std::filesystem::path& file, session::TSessionSettings& settings,
              const IniEnvironment& environment);
 
 /// Writes every stored field into `ini`, keeping the entries it does not know.
-void WriteINI(IniFile& ini, const TSessionSettings& settings, const IniEnvironment& environment);
+void WriteINI(IniFile& ini, const session::TSessionSettings& settings,
+              const IniEnvironment& environment);
 /// Updates the settings file at `file`, creating it when missing. Returns false when it
 /// could not be written; the old file then stays intact.
-[[nodiscard]] bool WriteINI(const std::filesystem::path& file, const TSessionSettings& settings,
+[[nodiscard]] bool WriteINI(const std::filesystem::path& file,
+                            const session::TSessionSettings& settings,
                             const IniEnvironment& environment);
 
 }  // namespace orvanta::app

@@ -6,21 +6,21 @@
 
 namespace orvanta::cli {
 
-const char* stageCaption(app::Stage stage) {
+const char* stageCaption(session::Stage stage) {
     switch (stage) {
-        case app::Stage::surface:
+        case session::Stage::surface:
             return "Surface Image Stabilization";
-        case app::Stage::buffer:
+        case session::Stage::buffer:
             return "Buffering and Image Analysis";
-        case app::Stage::reference:
+        case session::Stage::reference:
             return "Reference Image";
-        case app::Stage::align:
+        case session::Stage::align:
             return "Image Alignment";
-        case app::Stage::stack:
+        case session::Stage::stack:
             return "Image Stacking";
-        case app::Stage::map1:
+        case session::Stage::map1:
             return "MAP Analysis";
-        case app::Stage::map2:
+        case session::Stage::map2:
             return "MAP Recombination";
     }
     return "";
@@ -32,21 +32,21 @@ void CliHost::endProgressLine() {
     lastPercent_ = -1;
 }
 
-void CliHost::setStageState(app::Stage stage, app::StageState state) {
-    if (quiet_ || state != app::StageState::running) return;
+void CliHost::setStageState(session::Stage stage, session::StageState state) {
+    if (quiet_ || state != session::StageState::running) return;
     endProgressLine();
     std::fprintf(out_, "%s...\n", stageCaption(stage));
 }
 
-void CliHost::setStageTime(app::Stage stage, std::string_view label) {
+void CliHost::setStageTime(session::Stage stage, std::string_view label) {
     if (quiet_) return;
     endProgressLine();
     std::fprintf(out_, "%s: %.*s\n", stageCaption(stage), static_cast<int>(label.size()),
                  label.data());
 }
 
-void CliHost::setProgress(app::ProgressBar bar, int position, int maximum) {
-    if (quiet_ || bar != app::ProgressBar::currentFile || maximum <= 0) return;
+void CliHost::setProgress(session::ProgressBar bar, int position, int maximum) {
+    if (quiet_ || bar != session::ProgressBar::currentFile || maximum <= 0) return;
     // Redraw only when the whole percentage changes: a terminal is slow.
     const int percent = static_cast<int>(100LL * position / maximum);
     if (percent == lastPercent_) return;
@@ -56,8 +56,8 @@ void CliHost::setProgress(app::ProgressBar bar, int position, int maximum) {
     progressLineOpen_ = true;
 }
 
-void CliHost::setStatus(app::StatusPanel panel, std::string_view text) {
-    if (quiet_ || panel != app::StatusPanel::recording) return;
+void CliHost::setStatus(session::StatusPanel panel, std::string_view text) {
+    if (quiet_ || panel != session::StatusPanel::recording) return;
     endProgressLine();
     std::fprintf(out_, "%.*s\n", static_cast<int>(text.size()), text.data());
 }

@@ -2,19 +2,19 @@
 
 #include <cstdio>
 
-#include "app/host.h"
+#include "session/host.h"
 
 namespace orvanta::cli {
 
 /// The command-line host: a progress line and messages on stderr.
-class CliHost : public app::Host {
+class CliHost : public session::Host {
 public:
     explicit CliHost(std::FILE* out = stderr, bool quiet = false) : out_(out), quiet_(quiet) {}
 
-    void setStageState(app::Stage stage, app::StageState state) override;
-    void setStageTime(app::Stage stage, std::string_view label) override;
-    void setProgress(app::ProgressBar bar, int position, int maximum) override;
-    void setStatus(app::StatusPanel panel, std::string_view text) override;
+    void setStageState(session::Stage stage, session::StageState state) override;
+    void setStageTime(session::Stage stage, std::string_view label) override;
+    void setProgress(session::ProgressBar bar, int position, int maximum) override;
+    void setStatus(session::StatusPanel panel, std::string_view text) override;
     void setNote(std::string_view text) override;
     void setMemoryNote(std::string_view text, bool highlighted) override;
     void showMessage(std::string_view text) override;
@@ -34,6 +34,6 @@ private:
 };
 
 /// The caption of a stage row, as the main window shows it.
-[[nodiscard]] const char* stageCaption(app::Stage stage);
+[[nodiscard]] const char* stageCaption(session::Stage stage);
 
 }  // namespace orvanta::cli

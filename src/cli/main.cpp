@@ -5,11 +5,11 @@
 #include <vector>
 
 #include "app/program_core.h"
-#include "app/settings_fields.h"
 #include "cli/cli_host.h"
 #include "cli/convert_command.h"
 #include "cli/info_command.h"
 #include "image/vector_kernels.h"
+#include "session/settings_fields.h"
 #include "threadpool/main_thread_queue.h"
 
 namespace {
@@ -18,9 +18,9 @@ constexpr int kExitOk = 0;
 constexpr int kExitUsage = 1;
 constexpr int kExitNotYet = 3;
 
-void printSettings(const orvanta::app::TSessionSettings& settings) {
-    for (const auto& field : orvanta::app::settingsFields()) {
-        const std::string value = orvanta::app::formatSettingsValue(settings, field);
+void printSettings(const orvanta::session::TSessionSettings& settings) {
+    for (const auto& field : orvanta::session::settingsFields()) {
+        const std::string value = orvanta::session::formatSettingsValue(settings, field);
         std::printf("%.*s=%s\n", static_cast<int>(field.name.size()), field.name.data(),
                     value.c_str());
     }
@@ -99,13 +99,13 @@ int main(int argc, char** argv) {
         const auto equals = assignment.find('=');
         const auto* field = equals == std::string::npos
                                 ? nullptr
-                                : app::findSettingsField(assignment.substr(0, equals));
+                                : session::findSettingsField(assignment.substr(0, equals));
         if (field == nullptr) {
             std::fprintf(stderr, "orvanta-cli: --set %s: no such setting (see --print-settings)\n",
                          assignment.c_str());
             return kExitUsage;
         }
-        if (const auto error = app::setSettingsValue(
+        if (const auto error = session::setSettingsValue(
                 core.settings, *field, assignment.substr(equals + 1), core.processorCount())) {
             std::fprintf(stderr, "orvanta-cli: --set: %s\n", error->c_str());
             return kExitUsage;

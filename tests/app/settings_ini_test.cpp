@@ -4,7 +4,7 @@
 
 #include <random>
 
-#include "app/settings_fields.h"
+#include "session/settings_fields.h"
 #include "support/temp_dir.h"
 
 namespace orvanta::app {
@@ -19,14 +19,14 @@ IniEnvironment environment() {
     return env;
 }
 
-TSessionSettings read(const std::string& text, const IniEnvironment& env = environment()) {
-    TSessionSettings settings;
+session::TSessionSettings read(const std::string& text, const IniEnvironment& env = environment()) {
+    session::TSessionSettings settings;
     ReadINI(IniFile::parse(text), settings, env);
     return settings;
 }
 
 TEST(SettingsIni, AnEmptyFileGivesTheDefaults) {
-    const TSessionSettings s = read("");
+    const session::TSessionSettings s = read("");
     EXPECT_TRUE(s.Planet);
     EXPECT_FALSE(s.Surface);
     EXPECT_TRUE(s.gradient);
@@ -49,8 +49,8 @@ TEST(SettingsIni, AnEmptyFileGivesTheDefaults) {
     EXPECT_EQ(s.prefHeight, 400);
     EXPECT_EQ(s.maxWidth, 8000);
     EXPECT_EQ(s.maxHeight, 6000);
-    EXPECT_EQ(s.color, kColorAuto);
-    EXPECT_EQ(s.buffering, kBuffering);
+    EXPECT_EQ(s.color, session::kColorAuto);
+    EXPECT_EQ(s.buffering, session::kBuffering);
     EXPECT_EQ(s.multithreading, 4);  // the processor count
     EXPECT_EQ(s.udShiftIncrement, 2);
     EXPECT_EQ(s.blendRawInConvolved, 50);
@@ -68,13 +68,14 @@ TEST(SettingsIni, EnumeratedValuesOutsideTheirSetTakeTheDefault) {
         const char* text;
         std::int32_t color, buffering, shift;
     };
-    for (const Case c : {Case{"[Settings]\ncolor=5\n", kColorAuto, 1, 2},
-                         Case{"[Settings]\ncolor=11\nbuffering=2\n", kColorBayerBGGR, 2, 2},
-                         Case{"[Settings]\ncolor=0\nbuffering=7\n", kColorGrey, 1, 2},
-                         Case{"[Scaling]\nudShiftIncrement=4\n", kColorAuto, 1, 4},
-                         Case{"[Scaling]\nudShiftIncrement=3\n", kColorAuto, 1, 2}}) {
+    for (const Case c :
+         {Case{"[Settings]\ncolor=5\n", session::kColorAuto, 1, 2},
+          Case{"[Settings]\ncolor=11\nbuffering=2\n", session::kColorBayerBGGR, 2, 2},
+          Case{"[Settings]\ncolor=0\nbuffering=7\n", session::kColorGrey, 1, 2},
+          Case{"[Scaling]\nudShiftIncrement=4\n", session::kColorAuto, 1, 4},
+          Case{"[Scaling]\nudShiftIncrement=3\n", session::kColorAuto, 1, 2}}) {
         SCOPED_TRACE(c.text);
-        const TSessionSettings s = read(c.text);
+        const session::TSessionSettings s = read(c.text);
         EXPECT_EQ(s.color, c.color);
         EXPECT_EQ(s.buffering, c.buffering);
         EXPECT_EQ(s.udShiftIncrement, c.shift);
@@ -82,7 +83,7 @@ TEST(SettingsIni, EnumeratedValuesOutsideTheirSetTakeTheDefault) {
 }
 
 TEST(SettingsIni, WindowPositionsMustLieOnAMonitor) {
-    TSessionSettings s = read(
+    session::TSessionSettings s = read(
         "[Position]\nmain_left=5000\nmain_top=5000\n"
         "frame_left=5000\nframe_top=10\n");
     EXPECT_EQ(s.main_left, 0);
@@ -131,12 +132,12 @@ TEST(SettingsIni, TifVariantAndFormatChains) {
                   false},
          }) {
         SCOPED_TRACE(c.text);
-        const TSessionSettings s = read(c.text);
+        const session::TSessionSettings s = read(c.text);
         EXPECT_EQ(s.tif_uncompressed, c.uncompressed);
         EXPECT_EQ(s.tif_lzw, c.lzw);
         EXPECT_EQ(s.tif_32_channel, c.float32);
     }
-    TSessionSettings s = read("[Output]\ntif=0\n");
+    session::TSessionSettings s = read("[Output]\ntif=0\n");
     EXPECT_TRUE(s.png);
     EXPECT_FALSE(s.tif || s.fit);
     s = read("[Output]\ntif=0\npng=0\n");
@@ -149,7 +150,7 @@ TEST(SettingsIni, TifVariantAndFormatChains) {
 
 TEST(SettingsIni, DependentKeys) {
     // The output size is remembered only with "remember".
-    TSessionSettings s = read("[Settings]\nprefWidth=640\nprefHeight=480\n");
+    session::TSessionSettings s = read("[Settings]\nprefWidth=640\nprefHeight=480\n");
     EXPECT_EQ(s.prefWidth, 400);
     s = read("[Settings]\nrememberSize=1\nprefWidth=640\nprefHeight=484\n");
     EXPECT_EQ(s.prefWidth, 640);
@@ -192,7 +193,7 @@ TEST(SettingsIni, DependentKeys) {
 TEST(SettingsIni, MalformedFilesFallBackFieldByField) {
     // Huge and non-numeric values, a value with the other decimal separator, keys in the
     // wrong case, a section never closed.
-    const TSessionSettings s = read(
+    const session::TSessionSettings s = read(
         "garbage line without equals\n"
         "[Quality\n"
         "[quality]\n"
@@ -223,7 +224,7 @@ TEST(SettingsIni, RandomBytesNeverBreakReading) {
             text += round % 2 ? static_cast<char>(random() % 256)
                               : alphabet[random() % alphabet.size()];
         }
-        const TSessionSettings s = read(text);
+        const session::TSessionSettings s = read(text);
         EXPECT_GE(s.gradientScale, 2);
         EXPECT_LE(s.gradientScale, 8);
         EXPECT_GE(s.multithreading, 1);
@@ -238,7 +239,7 @@ TEST(SettingsIni, WriteThenReadGivesTheStoredFieldsBack) {
     env.sizeSlidersEnabled = true;
     env.programFolder = dir.path();
 
-    TSessionSettings written = read("", env);
+    session::TSessionSettings written = read("", env);
     written.main_left = 120;
     written.main_top = 40;
     written.frame_left = 900;
@@ -253,7 +254,7 @@ TEST(SettingsIni, WriteThenReadGivesTheStoredFieldsBack) {
     written.bottomleft = false;
     written.refCount = 350;
     written.MAP_AP_size = 96;
-    written.color = kColorBayerGRBG;
+    written.color = session::kColorBayerGRBG;
     written.multithreading = 2;
     written.tif = false;
     written.png = true;
@@ -275,12 +276,13 @@ TEST(SettingsIni, WriteThenReadGivesTheStoredFieldsBack) {
     ASSERT_TRUE(WriteINI(file, written, env));
     EXPECT_FALSE(std::filesystem::exists(file.string() + ".tmp"));
 
-    TSessionSettings back;
+    session::TSessionSettings back;
     ReadINI(file, back, env);
-    for (const SettingsField& field : settingsFields()) {
+    for (const session::SettingsField& field : session::settingsFields()) {
         if (field.name == "sigmaClipping") continue;
         SCOPED_TRACE(field.name);
-        EXPECT_EQ(formatSettingsValue(back, field), formatSettingsValue(written, field));
+        EXPECT_EQ(session::formatSettingsValue(back, field),
+                  session::formatSettingsValue(written, field));
     }
     EXPECT_EQ(back.sigmaClipping, 0);
 }
@@ -290,8 +292,8 @@ TEST(SettingsIni, WritingKeepsForeignEntriesAndFollowsTheWriteRules) {
     const auto file = dir.write("Orvanta.ini",
                                 "; kept comment\n[Input]\nserMultiplier=16\nmyKey=mine\n"
                                 "[Mine]\na=b\n");
-    TSessionSettings s = read("");
-    s.buffering = kVeryLowMemory;
+    session::TSessionSettings s = read("");
+    s.buffering = session::kVeryLowMemory;
     s.rememberSize = true;
     s.prefWidth = 800;
     IniEnvironment env = environment();

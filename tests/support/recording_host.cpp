@@ -4,24 +4,24 @@
 
 namespace orvanta::testing {
 
-void RecordingHost::setStageState(app::Stage stage, app::StageState state) {
+void RecordingHost::setStageState(session::Stage stage, session::StageState state) {
     stageStates[stage] = state;
     calls.push_back("stage " + std::to_string(static_cast<int>(stage)) + " state " +
                     std::to_string(static_cast<int>(state)));
 }
 
-void RecordingHost::setStageTime(app::Stage stage, std::string_view label) {
+void RecordingHost::setStageTime(session::Stage stage, std::string_view label) {
     stageTimes[stage] = std::string(label);
     calls.push_back("stage " + std::to_string(static_cast<int>(stage)) + " time " +
                     std::string(label));
 }
 
-void RecordingHost::setProgress(app::ProgressBar bar, int position, int maximum) {
+void RecordingHost::setProgress(session::ProgressBar bar, int position, int maximum) {
     calls.push_back("progress " + std::to_string(static_cast<int>(bar)) + " " +
                     std::to_string(position) + "/" + std::to_string(maximum));
 }
 
-void RecordingHost::setStatus(app::StatusPanel panel, std::string_view text) {
+void RecordingHost::setStatus(session::StatusPanel panel, std::string_view text) {
     status[panel] = std::string(text);
     calls.push_back("status " + std::to_string(static_cast<int>(panel)) + " " + std::string(text));
 }

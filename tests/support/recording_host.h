@@ -4,18 +4,18 @@
 #include <string>
 #include <vector>
 
-#include "app/host.h"
+#include "session/host.h"
 
 namespace orvanta::testing {
 
 /// A host that remembers what a user would have seen: every call as one line of text in
 /// `calls`, and the latest state of each stage, bar and panel.
-class RecordingHost : public app::Host {
+class RecordingHost : public session::Host {
 public:
-    void setStageState(app::Stage stage, app::StageState state) override;
-    void setStageTime(app::Stage stage, std::string_view label) override;
-    void setProgress(app::ProgressBar bar, int position, int maximum) override;
-    void setStatus(app::StatusPanel panel, std::string_view text) override;
+    void setStageState(session::Stage stage, session::StageState state) override;
+    void setStageTime(session::Stage stage, std::string_view label) override;
+    void setProgress(session::ProgressBar bar, int position, int maximum) override;
+    void setStatus(session::StatusPanel panel, std::string_view text) override;
     void setNote(std::string_view text) override;
     void setMemoryNote(std::string_view text, bool highlighted) override;
     void showMessage(std::string_view text) override;
@@ -27,9 +27,9 @@ public:
 
     std::vector<std::string> calls;
     std::vector<std::string> messages;
-    std::map<app::Stage, app::StageState> stageStates;
-    std::map<app::Stage, std::string> stageTimes;
-    std::map<app::StatusPanel, std::string> status;
+    std::map<session::Stage, session::StageState> stageStates;
+    std::map<session::Stage, std::string> stageTimes;
+    std::map<session::StatusPanel, std::string> status;
     std::map<std::string, bool> controls;
     std::string note;
     std::string informationLine;

@@ -1,13 +1,13 @@
-#include "app/settings_fields.h"
+#include "session/settings_fields.h"
 
 #include <algorithm>
 #include <array>
 #include <cmath>
 #include <string>
 
-#include "app/number_text.h"
+#include "base/number_text.h"
 
-namespace orvanta::app {
+namespace orvanta::session {
 namespace {
 
 constexpr std::array<std::int32_t, 3> kShiftSteps{1, 2, 4};
@@ -276,4 +276,4 @@ void clampSettingsToRanges(TSessionSettings& settings, std::int32_t processorCou
         prefix.end());
 }
 
-}  // namespace orvanta::app
+}  // namespace orvanta::session

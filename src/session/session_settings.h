@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <string>
 
-namespace orvanta::app {
+namespace orvanta::session {
 
 /// Colour interpretation codes of the `color` setting.
 inline constexpr std::int32_t kColorAuto = 99;
@@ -150,4 +150,4 @@ struct TSessionSettings {
     std::int32_t RotationLastFrame = 0;   // hundredths of a degree
 };
 
-}  // namespace orvanta::app
+}  // namespace orvanta::session

@@ -1,10 +1,10 @@
-#include "app/number_text.h"
+#include "base/number_text.h"
 
 #include <charconv>
 #include <cmath>
 #include <string>
 
-namespace orvanta::app {
+namespace orvanta {
 
 std::string_view trimBlanks(std::string_view text) {
     const auto isBlank = [](char c) {
@@ -73,4 +73,4 @@ std::string formatReal(double value) {
     return std::string(buffer, end);
 }
 
-}  // namespace orvanta::app
+}  // namespace orvanta

@@ -2,7 +2,7 @@
 
 #include <string_view>
 
-namespace orvanta::app {
+namespace orvanta::session {
 
 /// The processing stages as the main window lists them, one row each.
 enum class Stage {
@@ -60,4 +60,4 @@ public:
     virtual void pumpEvents() = 0;
 };
 
-}  // namespace orvanta::app
+}  // namespace orvanta::session

@@ -1,12 +1,12 @@
-#include "app/settings_fields.h"
+#include "session/settings_fields.h"
 
 #include <gtest/gtest.h>
 
 #include <set>
 
-#include "app/number_text.h"
+#include "base/number_text.h"
 
-namespace orvanta::app {
+namespace orvanta::session {
 namespace {
 
 TEST(SettingsFields, EveryNameIsUniqueAndFoundInAnyCase) {
@@ -71,4 +71,4 @@ TEST(SettingsFields, NumbersReadBackWhateverTheSeparator) {
 }
 
 }  // namespace
-}  // namespace orvanta::app
+}  // namespace orvanta::session

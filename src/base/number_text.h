@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-namespace orvanta::app {
+namespace orvanta {
 
 /// A whole 32-bit integer in decimal (optional sign) or hexadecimal ("$1F", "0x1F"), with
 /// blanks around it allowed. Nothing for other text or values out of range.
@@ -23,4 +23,4 @@ namespace orvanta::app {
 /// ASCII-only case-insensitive equality, as the settings file and the command line compare.
 [[nodiscard]] bool equalsIgnoringCase(std::string_view a, std::string_view b);
 
-}  // namespace orvanta::app
+}  // namespace orvanta

@@ -7,9 +7,9 @@
 #include <string_view>
 #include <variant>
 
-#include "app/session_settings.h"
+#include "session/session_settings.h"
 
-namespace orvanta::app {
+namespace orvanta::session {
 
 /// One field of `TSessionSettings`, by name, with the values it accepts. The command line
 /// sets and prints fields through this table, and reading the settings file brings stored
@@ -48,4 +48,4 @@ void clampSettingsToRanges(TSessionSettings& settings, std::int32_t processorCou
 /// Characters that cannot be part of the output prefix.
 inline constexpr std::string_view kForbiddenPrefixCharacters = "#%&{}\\<>*?/$!'\"`:@+|=";
 
-}  // namespace orvanta::app
+}  // namespace orvanta::session
