@@ -1,10 +1,23 @@
 #include "cli/cli_host.h"
 
+#include <algorithm>
+#include <csignal>
 #include <string>
 
 #include "threadpool/main_thread_queue.h"
 
 namespace orvanta::cli {
+namespace {
+
+volatile std::sig_atomic_t interruptRequested = 0;
+
+extern "C" void onInterrupt(int) {
+    interruptRequested = 1;
+}
+
+constexpr int kBarWidth = 24;
+
+}  // namespace
 
 const char* stageCaption(session::Stage stage) {
     switch (stage) {
@@ -26,16 +39,33 @@ const char* stageCaption(session::Stage stage) {
     return "";
 }
 
+void installInterruptHandler() {
+    struct sigaction action {};
+    action.sa_handler = onInterrupt;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGINT, &action, nullptr);
+}
+
+bool interrupted() noexcept {
+    return interruptRequested != 0;
+}
+
+CliHost::CliHost(std::FILE* out, bool quiet, bool terminal)
+    : out_(out), quiet_(quiet), terminal_(terminal) {}
+
 void CliHost::endProgressLine() {
     if (progressLineOpen_) std::fputc('\n', out_);
     progressLineOpen_ = false;
-    lastPercent_ = -1;
 }
 
 void CliHost::setStageState(session::Stage stage, session::StageState state) {
-    if (quiet_ || state != session::StageState::running) return;
+    if (state != session::StageState::running) return;
+    stage_ = stage;
+    stageStart_ = std::chrono::steady_clock::now();
+    lastTenth_ = -1;
+    if (quiet_) return;
     endProgressLine();
-    std::fprintf(out_, "%s...\n", stageCaption(stage));
+    if (!terminal_) std::fprintf(out_, "%s...\n", stageCaption(stage));
 }
 
 void CliHost::setStageTime(session::Stage stage, std::string_view label) {
@@ -47,20 +77,31 @@ void CliHost::setStageTime(session::Stage stage, std::string_view label) {
 
 void CliHost::setProgress(session::ProgressBar bar, int position, int maximum) {
     if (quiet_ || bar != session::ProgressBar::currentFile || maximum <= 0) return;
-    // Redraw only when the whole percentage changes: a terminal is slow.
-    const int percent = static_cast<int>(100LL * position / maximum);
-    if (percent == lastPercent_) return;
-    lastPercent_ = percent;
-    std::fprintf(out_, "\r  %3d %% (%d/%d)", percent, position, maximum);
-    std::fflush(out_);
-    progressLineOpen_ = true;
+    const auto now = std::chrono::steady_clock::now();
+    const double elapsed = std::chrono::duration<double>(now - stageStart_).count();
+    const double perSecond = elapsed > 0 ? position / elapsed : 0.0;
+    const double fraction = std::min(1.0, static_cast<double>(position) / maximum);
+    if (terminal_) {
+        // A terminal redraws slowly: ten times a second is plenty.
+        if (now - lastDraw_ < std::chrono::milliseconds(100) && fraction < 1.0) return;
+        lastDraw_ = now;
+        const int filled = static_cast<int>(fraction * kBarWidth);
+        std::string barText(static_cast<std::size_t>(filled), '#');
+        barText.resize(kBarWidth, '-');
+        std::fprintf(out_, "\r%s [%s] %3d %% %7.1f fps %6.1f s", stageCaption(stage_),
+                     barText.c_str(), static_cast<int>(fraction * 100), perSecond, elapsed);
+        std::fflush(out_);
+        progressLineOpen_ = true;
+        return;
+    }
+    const int tenth = static_cast<int>(fraction * 10);
+    if (tenth == lastTenth_) return;
+    lastTenth_ = tenth;
+    std::fprintf(out_, "  %3d %% (%d/%d) %.1f fps %.1f s\n", tenth * 10, position, maximum,
+                 perSecond, elapsed);
 }
 
-void CliHost::setStatus(session::StatusPanel panel, std::string_view text) {
-    if (quiet_ || panel != session::StatusPanel::recording) return;
-    endProgressLine();
-    std::fprintf(out_, "%.*s\n", static_cast<int>(text.size()), text.data());
-}
+void CliHost::setStatus(session::StatusPanel, std::string_view) {}
 
 void CliHost::setNote(std::string_view text) {
     if (quiet_ || text.empty()) return;
@@ -73,13 +114,14 @@ void CliHost::setMemoryNote(std::string_view text, bool) {
 }
 
 void CliHost::showMessage(std::string_view text) {
-    // Messages are never quiet: they are what a dialog would have shown.
+    // Never quiet: this is what a dialog would have shown.
     endProgressLine();
     std::fprintf(out_, "%.*s\n", static_cast<int>(text.size()), text.data());
 }
 
 void CliHost::pumpEvents() {
     threadpool::mainThreadQueue().drain();
+    if (interrupted() && cancelTarget_ != nullptr) cancelTarget_->store(false);
 }
 
 }  // namespace orvanta::cli

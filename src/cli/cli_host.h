@@ -1,15 +1,23 @@
 #pragma once
 
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 
 #include "session/host.h"
 
 namespace orvanta::cli {
 
-/// The command-line host: a progress line and messages on stderr.
+/// The command-line host. On a terminal it keeps one progress line on `out` (stage, bar,
+/// frames per second, elapsed time); otherwise it writes plain lines, one per tenth of a
+/// stage. Messages always appear. Ctrl+C (see installInterruptHandler) cancels the run at
+/// the next event pump, the way "Cancel..." does.
 class CliHost : public session::Host {
 public:
-    explicit CliHost(std::FILE* out = stderr, bool quiet = false) : out_(out), quiet_(quiet) {}
+    CliHost(std::FILE* out, bool quiet, bool terminal);
+
+    /// The flag that a Ctrl+C clears: the session's `processing`.
+    void setCancelTarget(std::atomic<bool>* processing) noexcept { cancelTarget_ = processing; }
 
     void setStageState(session::Stage stage, session::StageState state) override;
     void setStageTime(session::Stage stage, std::string_view label) override;
@@ -29,11 +37,21 @@ private:
 
     std::FILE* out_;
     bool quiet_;
+    bool terminal_;
+    std::atomic<bool>* cancelTarget_ = nullptr;
     bool progressLineOpen_ = false;
-    int lastPercent_ = -1;
+    session::Stage stage_ = session::Stage::buffer;
+    std::chrono::steady_clock::time_point stageStart_ = std::chrono::steady_clock::now();
+    std::chrono::steady_clock::time_point lastDraw_{};
+    int lastTenth_ = -1;
 };
 
 /// The caption of a stage row, as the main window shows it.
 [[nodiscard]] const char* stageCaption(session::Stage stage);
+
+/// Makes Ctrl+C a request to cancel instead of an abrupt end.
+void installInterruptHandler();
+/// Whether Ctrl+C was pressed since the handler was installed.
+[[nodiscard]] bool interrupted() noexcept;
 
 }  // namespace orvanta::cli

@@ -1,10 +1,13 @@
 #include <CLI/CLI.hpp>
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <string>
 #include <vector>
 
 #include "app/program_core.h"
+#include "cli/analyse_command.h"
 #include "cli/cli_host.h"
 #include "cli/convert_command.h"
 #include "cli/info_command.h"
@@ -16,7 +19,6 @@ namespace {
 
 constexpr int kExitOk = 0;
 constexpr int kExitUsage = 1;
-constexpr int kExitNotYet = 3;
 
 void printSettings(const orvanta::session::TSessionSettings& settings) {
     for (const auto& field : orvanta::session::settingsFields()) {
@@ -72,6 +74,19 @@ int main(int argc, char** argv) {
                      "A SER or AVI file, an image file or a folder of images")
         ->required();
     convertY800->add_option("output", convertOutput, "The AVI file to write")->required();
+    std::string analysePath;
+    bool analyseJson = false;
+    CLI::App* analyse = app.add_subcommand(
+        "analyse",
+        "Run \"2) Analyse\" on a recording and print every frame's number, quality, "
+        "rank (0 = best) and centre");
+    analyse
+        ->add_option("recording", analysePath,
+                     "A SER or AVI file, an image file or a folder of images")
+        ->required();
+    analyse->add_flag("--json", analyseJson, "Print one JSON object instead of a table");
+    // Options of the program may follow a subcommand too.
+    app.fallthrough();
     CLI11_PARSE(app, argc, argv);
 
     if (showVersion) {
@@ -87,7 +102,8 @@ int main(int argc, char** argv) {
     }
 
     threadpool::mainThreadQueue().bindToCurrentThread();
-    cli::CliHost host(stderr, quiet);
+    cli::CliHost host(stderr, quiet, isatty(fileno(stderr)) != 0);
+    cli::installInterruptHandler();
     app::StartupOptions options;
     options.arguments = inputs;
     if (!iniFile.empty()) {
@@ -128,10 +144,12 @@ int main(int argc, char** argv) {
         return kExitOk;
     }
 
+    if (analyse->parsed()) {
+        return cli::runAnalyse(core, host, analysePath, analyseJson, stdout, stderr);
+    }
     if (core.commandLine().recordings.empty()) {
         std::fprintf(stderr, "orvanta-cli: no recording given (see --help)\n");
         return kExitUsage;
     }
-    host.showMessage("Stacking is not part of this build yet; the recordings were not processed.");
-    return kExitNotYet;
+    return cli::runStack(core, host, core.commandLine().recordings, stderr);
 }

@@ -1,0 +1,265 @@
+#include "analysis/grab.h"
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <mutex>
+#include <random>
+#include <tuple>
+
+#include "analysis/buffering.h"
+#include "analysis/centre_of_gravity.h"
+#include "analysis/cut_out.h"
+#include "analysis/quality.h"
+#include "analysis/stage_runner.h"
+#include "base/input_error.h"
+#include "base/log.h"
+#include "base/program_lock.h"
+#include "image/blur.h"
+#include "image/rotation.h"
+#include "threadpool/thread_job.h"
+
+namespace orvanta::analysis {
+namespace {
+
+constexpr std::int32_t kStandInSize = 200;
+constexpr std::int32_t kCentreBin = 4;
+
+// The frame as read from the source; one per thread, so that every grab after the first
+// reuses its buffer.
+image::TImgWord& readBuffer() {
+    thread_local image::TImgWord frame;
+    return frame;
+}
+
+// Replaces each listed pixel off the border by one of its four neighbours, chosen at random.
+void RepairDeadPixels(image::TImgWord& img, const std::vector<calibration::DeadPixel>& pixels) {
+    thread_local std::minstd_rand random(std::random_device{}());
+    for (const calibration::DeadPixel& p : pixels) {
+        if (p.x < 1 || p.x >= img.width - 1 || p.y < 1 || p.y >= img.height - 1) continue;
+        const bool vertical = random() % 2 == 0;
+        const int side = random() % 2 == 0 ? -1 : 1;
+        img.pixels[p.y][p.x] = vertical ? img.pixels[p.y + side][p.x] : img.pixels[p.y][p.x + side];
+    }
+}
+
+void blurFrame(Pipeline& pipeline, image::TImgWord& img, session::TFrameInformation& frame) {
+    const session::TSessionSettings& s = pipeline.settings;
+    frame.horizontal_blurred = false;
+    frame.vertical_blurred = false;
+    const auto gain = static_cast<float>(s.blurMultiplier);
+    const auto sigmaH = static_cast<float>(s.horizontalBlurSigma);
+    const auto sigmaV = static_cast<float>(s.verticalBlurSigma);
+    if (s.checkHorizontalBlur && s.checkVerticalBlur) {
+        if (pipeline.sse2) {
+            // Rows, then the rows of the transposed image: the columns, transposed back.
+            image::TImgWord transposed;
+            image::blurRowsTransposed(sigmaH, gain, img, transposed, true);
+            image::blurRowsTransposed(sigmaV, gain, transposed, img, true);
+        } else {
+            image::blurHorizontalInt(sigmaH, gain, img);
+            image::blurVerticalInt(sigmaV, gain, img);
+        }
+        frame.horizontal_blurred = true;
+        frame.vertical_blurred = true;
+    } else if (s.checkHorizontalBlur) {
+        if (pipeline.sse2) {
+            image::blurHorizontalFloat(sigmaH, gain, img, true);
+        } else {
+            image::blurHorizontalInt(sigmaH, gain, img);
+        }
+        frame.horizontal_blurred = true;
+    } else if (s.checkVerticalBlur) {
+        if (pipeline.sse2) {
+            image::transposeImgWord(img);
+            image::blurHorizontalFloat(sigmaV, gain, img, true);
+            image::transposeImgWord(img);
+        } else {
+            image::blurVerticalInt(sigmaV, gain, img);
+        }
+        frame.vertical_blurred = true;
+    }
+}
+
+std::int32_t roundHalfEven(double v) {
+    return static_cast<std::int32_t>(std::nearbyint(v));
+}
+
+class TBufferingAnalysisJob : public threadpool::TThreadJob {
+public:
+    TBufferingAnalysisJob(Pipeline& pipeline, std::int32_t file)
+        : pipeline_(pipeline), iFile(file) {}
+
+    void ProcessJob() override {
+        session::TProcessingSession& session = pipeline_.session;
+        while (session.processing) {
+            const auto item = session.frameQueue.take();
+            if (!item) break;
+            const std::int32_t frame = item->frameNr;
+            // The first frame always measures its centre.
+            GrabImg(pipeline_, session.cogThreshold, frame, frame == 0, false, false, false, 10,
+                    false, true);
+            CheckFreeImg(pipeline_, frame, false, false);
+            session.progressCounter = frame;
+        }
+    }
+
+private:
+    Pipeline& pipeline_;
+
+public:
+    std::int32_t iFile;
+};
+
+}  // namespace
+
+bool GrabImg(Pipeline& pipeline, std::int32_t threshold, std::int32_t iFrameNumber, bool preview,
+             bool FindSurface, bool debayerSafe, bool debug, std::int32_t /*surfaceMaxSearchArea*/,
+             bool for_stacking, bool check_quality) {
+    session::TProcessingSession& session = pipeline.session;
+    const session::TSessionSettings& s = pipeline.settings;
+    if (iFrameNumber < 0 ||
+        iFrameNumber >= static_cast<std::int32_t>(session.frames.items.size())) {
+        return false;
+    }
+    session::TFrameInformation& frame =
+        session.frames.items[static_cast<std::size_t>(iFrameNumber)];
+    const bool processing = session.processing;
+
+    // 1. Read; an unreadable frame becomes a black stand-in and sorts last.
+    image::TImgWord& img = readBuffer();
+    bool read = false;
+    {
+        std::lock_guard guard(programLock());
+        try {
+            read = pipeline.source.getFrame(iFrameNumber, img, false);
+        } catch (const InputError& error) {
+            LogMessage(" frame " + std::to_string(iFrameNumber) + " unreadable: " + error.what());
+            read = false;
+        }
+    }
+    if (!read) image::setSizeImgWord(img, kStandInSize, kStandInSize, true);
+
+    // 2.-3. Calibration (masters and row/column correction come with their issue) and dead
+    // pixels.
+    if (read) RepairDeadPixels(img, pipeline.deadPixels);
+
+    // 4. Field derotation.
+    if (s.Active && (s.RotationFirstFrame != 0 || s.RotationLastFrame != 0) &&
+        session.frames.count > 0) {
+        const double angle =
+            -(static_cast<double>(iFrameNumber) * (s.RotationLastFrame - s.RotationFirstFrame) /
+                  session.frames.count +
+              s.RotationFirstFrame) /
+            100.0;
+        if (processing) {
+            image::rotateMono(pipeline.sse2, static_cast<float>(angle), img, 0.0f, 0.0f);
+        } else {
+            image::RotateMonoMulti(pipeline.sse2, s.multithreading, static_cast<float>(angle), img,
+                                   0.0f, 0.0f);
+        }
+    }
+
+    // 5. Pre-processing blur, never for stacking.
+    if (!for_stacking) blurFrame(pipeline, img, frame);
+
+    // 6. The centre, once per run while processing.
+    const bool planetMode = s.Planet;
+    if (preview || !processing || !frame.smartCogExecuted) {
+        const std::int32_t scale = s.normalizeBrightnessPerFrame ? s.normalizeBrightnessScale : 1;
+        const CentreMeasurement m = MeasureCentre(img, frame.binnedImg, kCentreBin, threshold,
+                                                  s.CogDynamic, planetMode, scale);
+        if (processing) frame.smartCogExecuted = true;
+        frame.size = m.size;
+        frame.brightness = m.brightness;
+        frame.brightness_2 = m.brightness_2;
+        frame.darkness = m.darkness;
+        frame.mean = m.mean;
+        frame.peakHistogram = m.peakHistogram;
+        frame.cogX = m.cogX;
+        frame.cogY = m.cogY;
+        if (debayerSafe)
+            std::tie(frame.cogX, frame.cogY) = debayerSafeCentre(frame.cogX, frame.cogY);
+        // 7.
+        frame.DroppedFrame = m.DroppedFrame;
+    }
+
+    // 8. Surface tracking steps come with the tracking stage.
+    if (FindSurface) {
+        image::initImgWord(frame.binnedImg);
+        return false;
+    }
+
+    // 9. The cut-out around the centre (or the tracked image centre).
+    const bool singleImage = pipeline.source.isImage() && pipeline.source.numFrames() == 1;
+    if (!planetMode || singleImage) {
+        frame.cogX = img.width / 2.0 + frame.surfaceX;
+        frame.cogY = img.height / 2.0 + frame.surfaceY;
+    }
+    const std::int32_t cx = roundHalfEven(frame.cogX) + session.viewOffsetX;
+    const std::int32_t cy = roundHalfEven(frame.cogY) + session.viewOffsetY;
+
+    frame.frameNr = iFrameNumber;
+    if (processing && check_quality &&
+        iFrameNumber < static_cast<std::int32_t>(session.frames.order.size())) {
+        session.frames.order[static_cast<std::size_t>(iFrameNumber)] = iFrameNumber;
+    }
+    CutOutOptions options;
+    options.width = session.outputWidth;
+    options.height = session.outputHeight;
+    options.minSide = session.outputMinSide;
+    options.profiles = check_quality && s.edge;
+    options.normalize = s.normalizeBrightnessPerFrame;
+    options.darkness = frame.darkness;
+    options.brightness2 = frame.brightness_2;
+    CutOut(img, cx, cy, options, frame);
+    if (debug) return true;
+
+    {
+        std::lock_guard guard(programLock());
+        session.frames.avgBrightness += frame.brightness;
+        session.growEssentialItems();
+    }
+    if (check_quality) {
+        MeasureFrameQuality(session, s, iFrameNumber, session.gradientBin, session.groupingFactor,
+                            processing);
+    }
+    frame.imgAvailableWidth = session.outputWidth;
+    frame.imgAvailableHeight = session.outputHeight;
+    frame.imgAvailableOffsetX = session.viewOffsetX;
+    frame.imgAvailableOffsetY = session.viewOffsetY;
+
+    // 10.
+    image::initImgWord(frame.binnedImg);
+    return true;
+}
+
+bool BufferAndAnalyze(Pipeline& pipeline, std::int32_t iFile) {
+    session::TProcessingSession& session = pipeline.session;
+    const auto start = std::chrono::steady_clock::now();
+    std::vector<session::TWorkFrame> frames;
+    for (std::int32_t i = 0; i < session.frames.count; ++i) {
+        if (i < static_cast<std::int32_t>(session.frames.selectedFrames.size()) &&
+            session.frames.selectedFrames[static_cast<std::size_t>(i)] != 0) {
+            frames.push_back({i});
+        }
+    }
+    session.frameQueue.fill(std::move(frames));
+    const bool done = runStage(
+        pipeline, pipeline.settings.multithreading, std::max(session.frames.count - 1, 0),
+        [&pipeline, iFile] { return std::make_unique<TBufferingAnalysisJob>(pipeline, iFile); });
+    if (!done) {
+        pipeline.host.setStageTime(session::Stage::buffer, "N/A");
+        return false;
+    }
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    pipeline.host.setStageTime(session::Stage::buffer, stageTimeLabel(seconds));
+    LogMessage("Done BufferAndAnalyze ", true);
+    char total[64];
+    std::snprintf(total, sizeof total, "  total  %.1f seconds", seconds);
+    LogMessage(total);
+    return true;
+}
+
+}  // namespace orvanta::analysis

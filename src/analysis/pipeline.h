@@ -1,0 +1,24 @@
+#pragma once
+
+#include <vector>
+
+#include "calibration/dead_pixels.h"
+#include "session/host.h"
+#include "session/processing_session.h"
+#include "session/session_settings.h"
+#include "sources/tiny_avi.h"
+
+namespace orvanta::analysis {
+
+/// What the stages of a run work with: the session, the settings (read when a stage needs
+/// them), the frame source, the dead-pixel list, the host and the vector-kernel switch.
+struct Pipeline {
+    session::TProcessingSession& session;
+    const session::TSessionSettings& settings;
+    sources::TTinyAvi& source;
+    const std::vector<calibration::DeadPixel>& deadPixels;
+    session::Host& host;
+    bool sse2 = false;
+};
+
+}  // namespace orvanta::analysis

@@ -1,0 +1,47 @@
+#include "analysis/stage_runner.h"
+
+#include <cstdio>
+#include <thread>
+
+#include "threadpool/thread_pool.h"
+
+namespace orvanta::analysis {
+
+bool runStage(Pipeline& pipeline, std::int32_t jobs, std::int32_t progressMaximum,
+              const std::function<std::unique_ptr<threadpool::TThreadJob>()>& makeJob,
+              std::chrono::milliseconds poll) {
+    session::TProcessingSession& session = pipeline.session;
+    session.progressCounter = 0;
+    session.stageDone = false;
+
+    auto pool =
+        std::make_unique<threadpool::TStaticThreadPool>(threadpool::TThreadPriority::tpLower);
+    for (std::int32_t i = 0; i < std::max(jobs, 1); ++i) pool->addJob(makeJob());
+    threadpool::TStaticThreadPool* running = pool.get();
+    // Runs on the main thread (the host's event pump drains the call queue); the last
+    // completion marks the stage finished. The pool frees itself after this call.
+    running->setOnJobComplete([&session, running] {
+        if (running->JobsDone() == running->JobsTotal()) session.stageDone = true;
+    });
+    threadpool::TStaticThreadPool::ExecuteSelfFreeing(std::move(pool));
+
+    std::int32_t shown = -1;
+    while (!session.stageDone) {
+        std::this_thread::sleep_for(poll);
+        const std::int32_t counter = session.progressCounter;
+        if (counter != shown && session.processing) {
+            shown = counter;
+            pipeline.host.setProgress(session::ProgressBar::currentFile, counter, progressMaximum);
+        }
+        pipeline.host.pumpEvents();
+    }
+    return session.processing;
+}
+
+std::string stageTimeLabel(double seconds) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f sec.", seconds);
+    return text;
+}
+
+}  // namespace orvanta::analysis

@@ -1,0 +1,28 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+#include "analysis/pipeline.h"
+#include "threadpool/thread_job.h"
+
+namespace orvanta::analysis {
+
+/// Runs one parallel stage: `jobs` jobs made by `makeJob` on a pool of their own (one worker
+/// per processor, self-freeing), polled on the calling (main) thread every `poll`, which
+/// shows the session's progress counter on the current-file bar (up to `progressMaximum`)
+/// and lets the host pump its events. Returns false when the run was cancelled.
+///
+/// Each job is a worker loop over a work queue of the session and tests `processing` after
+/// every item. On cancel the runner still waits until the jobs have finished their current
+/// item, so that nothing a job touches is changed under it.
+bool runStage(Pipeline& pipeline, std::int32_t jobs, std::int32_t progressMaximum,
+              const std::function<std::unique_ptr<threadpool::TThreadJob>()>& makeJob,
+              std::chrono::milliseconds poll = std::chrono::milliseconds(20));
+
+/// "12.3 sec.": a stage's time as its label shows it.
+[[nodiscard]] std::string stageTimeLabel(double seconds);
+
+}  // namespace orvanta::analysis

@@ -1,0 +1,37 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "analysis/pipeline.h"
+
+namespace orvanta::app {
+
+/// Runs "2) Analyse" (`Process(true)`: the current recording read, stabilised, graded and
+/// sorted) and "3) Stack" (`Process(false)`: every open recording analysed where needed and
+/// taken through the stages that follow). Owns the progress display, the stage times and
+/// log lines, cancellation and the orderly end of a run; everything shown goes through the
+/// pipeline's host. Runs on the main thread.
+class ProcessingDriver {
+public:
+    explicit ProcessingDriver(analysis::Pipeline& pipeline) : pipeline_(pipeline) {}
+
+    /// The first recording a stacking run processes (a new piece after "Expand").
+    std::int32_t startIndex = 0;
+
+    void Process(bool AnalyzeOnly);
+
+    /// How the last run ended: halted by an error ("QZ!2 execution halted. ..."), or
+    /// cancelled by the user.
+    [[nodiscard]] bool halted() const noexcept { return halted_; }
+    [[nodiscard]] bool cancelled() const noexcept { return cancelled_; }
+
+private:
+    void processRecording(std::int32_t i, std::int32_t N, bool AnalyzeOnly, bool& reanalyse);
+
+    analysis::Pipeline& pipeline_;
+    bool halted_ = false;
+    bool cancelled_ = false;
+};
+
+}  // namespace orvanta::app

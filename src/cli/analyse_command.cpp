@@ -1,0 +1,141 @@
+#include "cli/analyse_command.h"
+
+#include <climits>
+#include <cstdint>
+#include <string>
+
+#include "analysis/pipeline.h"
+#include "app/driver.h"
+#include "app/open_recording.h"
+#include "cli/open_source.h"
+#include "session/processing_session.h"
+#include "sources/tiny_avi.h"
+
+namespace orvanta::cli {
+namespace {
+
+constexpr int kExitCannotOpen = 3;
+
+std::string jsonString(const std::string& text) {
+    std::string out = "\"";
+    for (const char c : text) {
+        switch (c) {
+            case '"':
+                out += "\\\"";
+                break;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
+            default:
+                if (static_cast<unsigned char>(c) < 0x20) {
+                    char escaped[8];
+                    std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
+                    out += escaped;
+                } else {
+                    out += c;
+                }
+        }
+    }
+    return out + "\"";
+}
+
+// Opens the recordings as the session's containers; the reader's message on failure.
+std::string openRecordings(sources::TTinyAvi& avi,
+                           const std::vector<std::filesystem::path>& paths) {
+    for (const auto& path : paths) {
+        const std::string message = openSource(avi, path);
+        if (!message.empty()) return message;
+        if (!avi.isImage()) avi.addMovieFile(path.string(), 0, avi.numFrames());
+    }
+    // The session starts on the first recording, as after opening several in the GUI.
+    if (paths.size() > 1 && !avi.isImage()) {
+        if (const std::string message = openSource(avi, paths.front()); !message.empty()) {
+            return message;
+        }
+    }
+    return {};
+}
+
+struct Run {
+    sources::TTinyAvi avi;
+    session::TProcessingSession session;
+    explicit Run(bool sse2) : avi(sse2) {}
+};
+
+int runDriver(app::ProgramCore& core, CliHost& host, Run& run, bool analyzeOnly) {
+    run.avi.setSerMultiplier(core.settings.serMultiplier);
+    app::recordingOpened(run.session, core.settings, run.avi);
+    analysis::Pipeline pipeline{run.session,       core.settings, run.avi,
+                                core.deadPixels(), host,          core.sse2()};
+    app::ProcessingDriver driver(pipeline);
+    host.setCancelTarget(&run.session.processing);
+    driver.Process(analyzeOnly);
+    host.setCancelTarget(nullptr);
+    if (driver.halted()) return kExitHalted;
+    if (driver.cancelled()) return kExitCancelled;
+    return 0;
+}
+
+}  // namespace
+
+int runAnalyse(app::ProgramCore& core, CliHost& host, const std::filesystem::path& recording,
+               bool json, std::FILE* out, std::FILE* err) {
+    Run run(core.sse2());
+    if (const std::string message = openRecordings(run.avi, {recording}); !message.empty()) {
+        std::fprintf(err, "orvanta-cli: %s\n", message.c_str());
+        return kExitCannotOpen;
+    }
+    const int code = runDriver(core, host, run, true);
+    if (code != 0) return code;
+
+    const session::TFrames& frames = run.session.frames;
+    if (json) {
+        std::fprintf(out, "{\"recording\": %s, \"frameCount\": %d, \"frames\": [",
+                     jsonString(recording.string()).c_str(), frames.count);
+    } else {
+        std::fprintf(out, "frame\tquality\trank\tcogX\tcogY\n");
+    }
+    for (std::int32_t i = 0; i < frames.count; ++i) {
+        const session::TFrameInformation& f = frames.items[static_cast<std::size_t>(i)];
+        if (json) {
+            std::fprintf(out,
+                         "%s{\"frame\": %d, \"quality\": %.9g, \"rank\": %d, \"cogX\": %.6g, "
+                         "\"cogY\": %.6g}",
+                         i == 0 ? "" : ", ", i, f.quality, f.orderedPosition, f.cogX, f.cogY);
+        } else {
+            std::fprintf(out, "%d\t%.9g\t%d\t%.3f\t%.3f\n", i, f.quality, f.orderedPosition, f.cogX,
+                         f.cogY);
+        }
+    }
+    if (json) std::fprintf(out, "]}\n");
+    return 0;
+}
+
+int runStack(app::ProgramCore& core, CliHost& host,
+             const std::vector<std::filesystem::path>& recordings, std::FILE* err) {
+    Run run(core.sse2());
+    if (const std::string message = openRecordings(run.avi, recordings); !message.empty()) {
+        std::fprintf(err, "orvanta-cli: %s\n", message.c_str());
+        return kExitCannotOpen;
+    }
+    const int code = runDriver(core, host, run, false);
+    if (code == kExitCancelled) return code;
+    if (run.session.lastStackPath.empty()) {
+        std::fprintf(err,
+                     "orvanta-cli: no stack was written: alignment points and stacking are not "
+                     "part of this build yet\n");
+        return kExitNothingWritten;
+    }
+    return code;
+}
+
+}  // namespace orvanta::cli

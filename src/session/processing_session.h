@@ -1,0 +1,109 @@
+#pragma once
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "image/image_types.h"
+#include "session/ap_records.h"
+#include "session/frames.h"
+#include "session/work_queues.h"
+
+namespace orvanta::session {
+
+/// Everything that belongs to the open recordings: the frame table, the alignment points,
+/// the queues the parallel stages share, the stacks of the last run and the masters. There
+/// is one session; the frame table is sized and cleared on the main thread only.
+class TProcessingSession {
+public:
+    TProcessingSession();
+
+    TFrames frames;
+
+    /// One lock per frame, for frames that several jobs add to while stacking.
+    [[nodiscard]] std::mutex& frameLock(std::int32_t frame) {
+        return frameLocks_[static_cast<std::size_t>(frame)];
+    }
+    /// One lock per alignment point and one more; made by the point stages.
+    void makePointLocks(std::int32_t points) { pointLocks_ = std::vector<std::mutex>(points + 1); }
+    [[nodiscard]] std::mutex& pointLock(std::int32_t ap) {
+        return pointLocks_[static_cast<std::size_t>(ap)];
+    }
+
+    TThreadWorkQueuePerFrame frameQueue;
+    TThreadWorkQueuePerRow rowQueue;
+    TThreadWorkQueuePerAP apQueue;
+    TThreadWorkQueuePerFrameAp frameApQueue;
+
+    /// Set while a run goes on; clearing it asks every stage to stop.
+    std::atomic<bool> processing{false};
+    std::atomic<bool> stageDone{false};
+    std::atomic<std::int32_t> progressCounter{0};
+
+    std::int32_t currentContainer = 0;
+    std::string currentContainerName;
+    std::int32_t currentFileInRun = 0;
+    std::filesystem::path outputFolder;
+    std::int32_t outputWidth = 400;
+    std::int32_t outputHeight = 400;
+    std::int32_t outputMinSide = 400;
+    std::int32_t viewOffsetX = 0;
+    std::int32_t viewOffsetY = 0;
+    std::int32_t cogThreshold = 20;
+    /// Buffering is suspended for this recording: memory ran short.
+    std::atomic<bool> lowMemory{false};
+    /// The buffering mode in force (the setting, lowered to 0 for a run without memory).
+    std::int32_t bufferingMode = 1;
+    /// The emergency clearing has run in this run.
+    bool memoryClearedThisRun = false;
+    /// The gradient estimator's bin and grouping factor, fixed at the start of a run.
+    std::int32_t gradientBin = 3;
+    std::int32_t groupingFactor = 3;
+
+    TImageStack finalStack;
+    TImageStack referenceStack;
+    std::int32_t stackScale = 1;
+    image::TImgWordRGBExtra masterDark;
+    image::TImgWordRGBExtra masterFlat;
+    std::atomic<bool> darkLoaded{false};
+    std::atomic<bool> flatLoaded{false};
+    std::string lastStackPath;
+
+    /// Stack sizes of the recording in hand, as numbers of best frames minus one (-2 for
+    /// an unusable field), and the largest of them within the frame count.
+    std::array<std::int32_t, 9> stackFrames{};  // entries 1..8
+    std::int32_t maxRank = 0;
+
+    /// Sets the frame count and makes one lock per frame; with `resetSelectedFrames` every
+    /// frame is selected.
+    void SetFrameCount(std::int32_t count, bool resetSelectedFrames);
+    /// Changes the selection: one frame to `status`, every frame (`switchAll` with
+    /// `switchFrame`), or one frame toggled (`switchFrame` alone).
+    void SetFrameStatus(std::int32_t framenr, bool status, bool switchFrame, bool switchAll);
+    /// "3) Stack" is possible: at least 3 frames selected and at least one point.
+    [[nodiscard]] bool canStack() const noexcept;
+    /// Frees every frame's images and profiles and empties the contrast images.
+    void ClearAllFrameDynamics();
+    /// Frees every point's per-frame data, stack, mask and sharpness map (not its place).
+    void ClearAllAPDynamics();
+    /// Frees the images, profiles and contrast image of one frame.
+    void CloseFrame(std::int32_t frameNr);
+    /// Grows the essential records to the length of the frame records; the caller holds
+    /// the program-wide lock.
+    void growEssentialItems();
+
+private:
+    std::vector<std::mutex> frameLocks_;
+    std::vector<std::mutex> pointLocks_;
+};
+
+/// Frees a frame's working images and its four profiles.
+void freeFrameImages(TFrameInformation& frame);
+
+}  // namespace orvanta::session

@@ -1,0 +1,205 @@
+#include "app/driver.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <numeric>
+#include <random>
+
+#include "analysis/pipeline.h"
+#include "app/open_recording.h"
+#include "session/processing_session.h"
+#include "sources/tiny_avi.h"
+#include "support/recording_host.h"
+#include "support/ser_fixture.h"
+#include "support/synthetic_planet.h"
+#include "support/temp_dir.h"
+#include "threadpool/main_thread_queue.h"
+
+namespace orvanta::app {
+namespace {
+
+using session::Stage;
+using session::StageState;
+
+// A recording of `blurs.size()` frames of the same planet, frame k blurred by blurs[k]
+// and moved about a little, as an 8-bit SER file.
+std::filesystem::path blurredRecording(const testing::TempDir& dir,
+                                       const std::vector<double>& blurs) {
+    constexpr int kWidth = 160;
+    constexpr int kHeight = 120;
+    std::mt19937 random(7);
+    std::uniform_real_distribution<double> shift(-6.0, 6.0);
+    std::string payload;
+    for (const double sigma : blurs) {
+        const auto planet =
+            testing::sharpPlanet(kWidth, kHeight, 80 + shift(random), 60 + shift(random), 38);
+        payload += testing::eightBitSamples(testing::blurred(planet, sigma), 1.5, random);
+    }
+    return dir.write("planet.ser",
+                     testing::serFile({.width = kWidth,
+                                       .height = kHeight,
+                                       .pixelDepth = 8,
+                                       .frameCount = static_cast<std::int32_t>(blurs.size())},
+                                      payload));
+}
+
+// Spearman's rank correlation of two equally long series.
+double spearman(const std::vector<double>& a, const std::vector<double>& b) {
+    const auto ranks = [](const std::vector<double>& v) {
+        std::vector<std::size_t> index(v.size());
+        std::iota(index.begin(), index.end(), 0);
+        std::sort(index.begin(), index.end(),
+                  [&](std::size_t i, std::size_t j) { return v[i] < v[j]; });
+        std::vector<double> r(v.size());
+        for (std::size_t k = 0; k < index.size(); ++k) r[index[k]] = static_cast<double>(k);
+        return r;
+    };
+    const auto ra = ranks(a);
+    const auto rb = ranks(b);
+    double d2 = 0.0;
+    for (std::size_t i = 0; i < ra.size(); ++i) d2 += (ra[i] - rb[i]) * (ra[i] - rb[i]);
+    const double n = static_cast<double>(a.size());
+    return 1.0 - 6.0 * d2 / (n * (n * n - 1.0));
+}
+
+// A host that asks to cancel once the analysis stage is running.
+class CancellingHost : public testing::RecordingHost {
+public:
+    std::atomic<bool>* processing = nullptr;
+    void setStageState(Stage stage, StageState state) override {
+        RecordingHost::setStageState(stage, state);
+        if (stage == Stage::buffer && state == StageState::running) armed_ = true;
+    }
+    void pumpEvents() override {
+        RecordingHost::pumpEvents();
+        if (armed_ && processing != nullptr) processing->store(false);
+    }
+
+private:
+    bool armed_ = false;
+};
+
+struct Fixture {
+    session::TSessionSettings settings;
+    session::TProcessingSession session;
+    sources::TTinyAvi source{true};
+    std::vector<calibration::DeadPixel> deadPixels;
+
+    Fixture() {
+        threadpool::mainThreadQueue().bindToCurrentThread();
+        settings.multithreading = 2;
+    }
+    void open(const std::filesystem::path& file) {
+        ASSERT_TRUE(source.Open(file, 0, INT32_MAX)) << source.lastError();
+        source.addMovieFile(file.string(), 0, source.numFrames());
+        recordingOpened(session, settings, source);
+    }
+};
+
+TEST(Driver, AnalysisRanksFramesByTheirBlur) {
+    testing::TempDir dir;
+    std::vector<double> blurs;
+    std::mt19937 random(3);
+    for (int k = 0; k < 30; ++k) blurs.push_back(0.2 * k);
+    std::shuffle(blurs.begin(), blurs.end(), random);
+    const auto file = blurredRecording(dir, blurs);
+    for (const bool edge : {false, true}) {
+        SCOPED_TRACE(edge ? "edge" : "gradient");
+        Fixture f;
+        f.settings.gradient = !edge;
+        f.settings.edge = edge;
+        f.settings.DiscardWorstGlobalQuality = false;
+        f.settings.TurnOffMisformedFrames = false;
+        f.open(file);
+        testing::RecordingHost host;
+        analysis::Pipeline pipeline{f.session, f.settings, f.source, f.deadPixels, host, true};
+        ProcessingDriver driver(pipeline);
+        driver.Process(true);
+        ASSERT_FALSE(driver.halted()) << (host.messages.empty() ? "" : host.messages.front());
+        ASSERT_TRUE(f.session.frames.qualityEstimated);
+        std::vector<double> ranks;
+        for (std::size_t k = 0; k < blurs.size(); ++k) {
+            ranks.push_back(f.session.frames.items[k].orderedPosition);
+        }
+        EXPECT_GT(spearman(blurs, ranks), 0.9);
+        // The centre follows the planet.
+        EXPECT_NEAR(f.session.frames.items[0].cogX, 80, 8);
+    }
+}
+
+TEST(Driver, AnalyseOnlyShowsItsStagesAndEndsDone) {
+    testing::TempDir dir;
+    Fixture f;
+    f.open(blurredRecording(dir, {0.0, 1.0, 2.0, 0.5, 1.5}));
+    testing::RecordingHost host;
+    analysis::Pipeline pipeline{f.session, f.settings, f.source, f.deadPixels, host, true};
+    ProcessingDriver driver(pipeline);
+    driver.Process(true);
+    EXPECT_FALSE(driver.halted());
+    EXPECT_FALSE(driver.cancelled());
+    EXPECT_EQ(host.stageStates[Stage::buffer], StageState::done);
+    EXPECT_EQ(host.stageStates[Stage::reference], StageState::waiting);
+    EXPECT_NE(host.stageTimes[Stage::buffer].find(" sec."), std::string::npos);
+    EXPECT_EQ(host.note, "Done!");
+    EXPECT_EQ(host.status[session::StatusPanel::frameCount], "#F 5");
+    EXPECT_EQ(host.status[session::StatusPanel::recording], "planet.ser   Done");
+    EXPECT_FALSE(host.controls["3) Stack"]);  // no alignment points yet
+    EXPECT_FALSE(host.controls["Cancel..."]);
+    EXPECT_FALSE(f.session.processing);
+    EXPECT_EQ(f.session.frames.sortedOrder.size(), 5u);
+    EXPECT_EQ(f.session.frames.sortedOrder.front(), 0);  // the sharpest frame
+}
+
+TEST(Driver, CancelDuringTheAnalysis) {
+    testing::TempDir dir;
+    Fixture f;
+    f.open(blurredRecording(dir, std::vector<double>(40, 0.5)));
+    CancellingHost host;
+    host.processing = &f.session.processing;
+    analysis::Pipeline pipeline{f.session, f.settings, f.source, f.deadPixels, host, true};
+    ProcessingDriver driver(pipeline);
+    driver.Process(true);
+    EXPECT_TRUE(driver.cancelled());
+    EXPECT_EQ(host.stageStates[Stage::buffer], StageState::failed);
+    EXPECT_EQ(host.stageTimes[Stage::buffer], "N/A");
+    EXPECT_EQ(host.note, "Processing Cancelled!");
+    EXPECT_EQ(host.status[session::StatusPanel::recording], "planet.ser   Cancelled");
+    EXPECT_FALSE(f.session.frames.qualityEstimated);
+}
+
+TEST(Driver, StackingWithoutPointsAndUnavailableStages) {
+    testing::TempDir dir;
+    const auto file = blurredRecording(dir, {0.0, 1.0, 2.0});
+    {
+        Fixture f;
+        f.open(file);
+        testing::RecordingHost host;
+        analysis::Pipeline pipeline{f.session, f.settings, f.source, f.deadPixels, host, true};
+        ProcessingDriver driver(pipeline);
+        driver.Process(false);
+        EXPECT_FALSE(driver.halted());
+        EXPECT_EQ(host.note, "Done!");
+        EXPECT_EQ(host.status[session::StatusPanel::fileNumber], "1/1");
+        EXPECT_TRUE(f.session.lastStackPath.empty());
+    }
+    {
+        Fixture f;
+        f.settings.Planet = false;
+        f.settings.Surface = true;
+        f.open(file);
+        testing::RecordingHost host;
+        analysis::Pipeline pipeline{f.session, f.settings, f.source, f.deadPixels, host, true};
+        ProcessingDriver driver(pipeline);
+        driver.Process(true);
+        EXPECT_TRUE(driver.halted());
+        ASSERT_EQ(host.messages.size(), 1u);
+        EXPECT_EQ(host.messages[0],
+                  "QZ!2 execution halted. Surface tracking is not available in this build");
+        EXPECT_FALSE(f.session.processing);
+        EXPECT_TRUE(host.controls["Controls"]);
+    }
+}
+
+}  // namespace
+}  // namespace orvanta::app
