@@ -1,5 +1,7 @@
 // The buffering and analysis stage on a 1000-frame 640 × 480 8-bit SER recording with a
 // 400 × 400 output, with 1 and 2 jobs: frames per second and the peak resident memory.
+// With buffering (the default) every cut-out stays in memory; without, each is freed at
+// once, which shows what first touching that memory costs.
 
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
@@ -56,6 +58,7 @@ void BM_Analysis(benchmark::State& state) {
         settings.rememberSize = true;
         settings.prefWidth = 400;
         settings.prefHeight = 400;
+        settings.buffering = static_cast<std::int32_t>(state.range(1));
         orvanta::session::TProcessingSession session;
         orvanta::sources::TTinyAvi source(true);
         std::vector<orvanta::calibration::DeadPixel> deadPixels;
@@ -81,9 +84,11 @@ void BM_Analysis(benchmark::State& state) {
 
 [[maybe_unused]] const bool kRegistered = [] {
     orvanta::bench::withFixedIterations(benchmark::RegisterBenchmark("BM_Analysis", BM_Analysis)
-                                            ->ArgName("jobs")
-                                            ->Arg(1)
-                                            ->Arg(2)
+                                            ->ArgNames({"jobs", "buffering"})
+                                            ->Args({1, 1})
+                                            ->Args({2, 1})
+                                            ->Args({1, 0})
+                                            ->Args({2, 0})
                                             ->Unit(benchmark::kMillisecond)
                                             ->UseRealTime()
                                             ->Iterations(3));

@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "analysis/grab.h"
+#include "base/input_error.h"
 #include "base/log.h"
 #include "base/memory.h"
 #include "base/program_lock.h"
@@ -176,22 +177,30 @@ std::int32_t TImgBuffer::PrepareImg(Pipeline& pipeline, std::int32_t iFrameNumbe
     }
     if (slot < 0) return -1;
     bool read = false;
-    if (science_mono_) {
-        image::TImgWord word;
-        read = pipeline.source.getFrame(iFrameNumber, word, false);
-        if (read) {
-            image::TImgSingle& target = science_mono_buffer_[static_cast<std::size_t>(slot)];
-            image::setSizeImgSingle(target, word.width, word.height);
-            for (std::int32_t y = 0; y < word.height; ++y) {
-                for (std::int32_t x = 0; x < word.width; ++x)
-                    target.pixels[y][x] = word.pixels[y][x];
+    try {
+        if (science_mono_) {
+            image::TImgWord word;
+            read = pipeline.source.getFrame(iFrameNumber, word, false);
+            if (read) {
+                image::TImgSingle& target = science_mono_buffer_[static_cast<std::size_t>(slot)];
+                image::setSizeImgSingle(target, word.width, word.height);
+                for (std::int32_t y = 0; y < word.height; ++y) {
+                    for (std::int32_t x = 0; x < word.width; ++x)
+                        target.pixels[y][x] = word.pixels[y][x];
+                }
             }
+        } else {
+            read = pipeline.source.getFrameRGB(
+                iFrameNumber, rgb_buffer_[static_cast<std::size_t>(slot)], false);
         }
-    } else {
-        read = pipeline.source.getFrameRGB(iFrameNumber,
-                                           rgb_buffer_[static_cast<std::size_t>(slot)], false);
+    } catch (const InputError&) {
+        read = false;
     }
-    if (!read) return -2;
+    if (!read) {
+        // The slot stays free for the next frame.
+        FreeImg(slot);
+        return -2;
+    }
     for (TBufferPosition& entry : inBuffer_) {
         if (entry.frameNumber < 0) {
             entry = {iFrameNumber, slot};
@@ -203,6 +212,8 @@ std::int32_t TImgBuffer::PrepareImg(Pipeline& pipeline, std::int32_t iFrameNumbe
 
 void TImgBuffer::FreeImg(std::int32_t iBufferLocation) {
     if (iBufferLocation < 0 || iBufferLocation >= bufferSize) return;
+    // Other jobs look for free slots under this lock.
+    std::lock_guard guard(programLock());
     for (TBufferPosition& entry : inBuffer_) {
         if (entry.bufferPosition == iBufferLocation) entry = {};
     }

@@ -126,7 +126,7 @@ bool GrabImg(Pipeline& pipeline, std::int32_t threshold, std::int32_t iFrameNumb
         session.frames.items[static_cast<std::size_t>(iFrameNumber)];
     const bool processing = session.processing;
 
-    // 1. Read; an unreadable frame becomes a black stand-in and sorts last.
+    // Read; an unreadable frame becomes a black stand-in and sorts last.
     image::TImgWord& img = readBuffer();
     bool read = false;
     {
@@ -140,11 +140,11 @@ bool GrabImg(Pipeline& pipeline, std::int32_t threshold, std::int32_t iFrameNumb
     }
     if (!read) image::setSizeImgWord(img, kStandInSize, kStandInSize, true);
 
-    // 2.-3. Calibration (masters and row/column correction come with their issue) and dead
-    // pixels.
+    // Calibration by masters and row/column correction is not built yet; dead pixels are
+    // repaired.
     if (read) RepairDeadPixels(img, pipeline.deadPixels);
 
-    // 4. Field derotation.
+    // Field derotation.
     if (s.Active && (s.RotationFirstFrame != 0 || s.RotationLastFrame != 0) &&
         session.frames.count > 0) {
         const double angle =
@@ -160,10 +160,10 @@ bool GrabImg(Pipeline& pipeline, std::int32_t threshold, std::int32_t iFrameNumb
         }
     }
 
-    // 5. Pre-processing blur, never for stacking.
+    // Pre-processing blur, never for stacking.
     if (!for_stacking) blurFrame(pipeline, img, frame);
 
-    // 6. The centre, once per run while processing.
+    // The centre, once per run while processing.
     const bool planetMode = s.Planet;
     if (preview || !processing || !frame.smartCogExecuted) {
         const std::int32_t scale = s.normalizeBrightnessPerFrame ? s.normalizeBrightnessScale : 1;
@@ -180,17 +180,16 @@ bool GrabImg(Pipeline& pipeline, std::int32_t threshold, std::int32_t iFrameNumb
         frame.cogY = m.cogY;
         if (debayerSafe)
             std::tie(frame.cogX, frame.cogY) = debayerSafeCentre(frame.cogX, frame.cogY);
-        // 7.
         frame.DroppedFrame = m.DroppedFrame;
     }
 
-    // 8. Surface tracking steps come with the tracking stage.
+    // Surface tracking is not built yet: a tracking step makes no cut-out.
     if (FindSurface) {
         image::initImgWord(frame.binnedImg);
         return false;
     }
 
-    // 9. The cut-out around the centre (or the tracked image centre).
+    // The cut-out around the centre (or the tracked image centre).
     const bool singleImage = pipeline.source.isImage() && pipeline.source.numFrames() == 1;
     if (!planetMode || singleImage) {
         frame.cogX = img.width / 2.0 + frame.surfaceX;
@@ -229,7 +228,6 @@ bool GrabImg(Pipeline& pipeline, std::int32_t threshold, std::int32_t iFrameNumb
     frame.imgAvailableOffsetX = session.viewOffsetX;
     frame.imgAvailableOffsetY = session.viewOffsetY;
 
-    // 10.
     image::initImgWord(frame.binnedImg);
     return true;
 }

@@ -99,7 +99,7 @@ void ProcessingDriver::processRecording(std::int32_t i, std::int32_t N, bool Ana
     sources::TTinyAvi& source = pipeline_.source;
     session::TFrames& frames = session.frames;
 
-    // 1. The recording in hand; one that is gone is skipped.
+    // The recording in hand; one that is gone is skipped.
     session.currentFileInRun = i;
     host.setProgress(ProgressBar::allFiles, i, N);
     session.lowMemory = false;
@@ -111,11 +111,10 @@ void ProcessingDriver::processRecording(std::int32_t i, std::int32_t N, bool Ana
         (!imageFolder && !std::filesystem::exists(session.currentContainerName, error))) {
         return;
     }
-    // 2.
     if (imageFolder && !source.setActiveFolderOpen(i)) return;
     session.outputMinSide = std::min(session.outputWidth, session.outputHeight);
     session.cogThreshold = settings.CogThreshold;
-    // 3. A run over several recordings analyses every one afresh.
+    // A run over several recordings analyses every one afresh.
     if (N > 1) {
         reanalyse = true;
         frames.surfaceScanned = false;
@@ -123,15 +122,12 @@ void ProcessingDriver::processRecording(std::int32_t i, std::int32_t N, bool Ana
     } else if (!frames.qualityEstimated) {
         reanalyse = true;
     }
-    // 4.
     if (!imageFolder && !source.Open(session.currentContainerName, source.getContainerStartFrame(i),
                                      source.getContainerEndFrame(i))) {
         return;
     }
-    // 5.
     session.ClearAllAPDynamics();
     if (reanalyse) session.ClearAllFrameDynamics();
-    // 6.
     source.setColorType(settings.color);
     frames.colorType = settings.color == session::kColorAuto ? source.getGuessedColorType()
                                                              : source.getColorType();
@@ -142,7 +138,6 @@ void ProcessingDriver::processRecording(std::int32_t i, std::int32_t N, bool Ana
     host.setControlEnabled("Cancel...", true);
     session.gradientBin = analysis::gradientBin(settings.gradientScale, frames.colorType);
     session.groupingFactor = analysis::groupingFactor(session.gradientBin);
-    // 7.
     const std::string name = displayName(session.currentContainerName, imageFolder);
     host.setStatus(StatusPanel::frameCount, "#F " + std::to_string(count));
     host.setStatus(StatusPanel::recording, name + "   Processing... ");
@@ -152,7 +147,6 @@ void ProcessingDriver::processRecording(std::int32_t i, std::int32_t N, bool Ana
     LogMessage("  " + std::to_string(i + 1) + "/" + std::to_string(N) + " file " +
                    session.currentContainerName + ", frames: " + std::to_string(count),
                true);
-    // 8.
     if (reanalyse) {
         frames.items = std::vector<session::TFrameInformation>(static_cast<std::size_t>(count) + 1);
         frames.sortedOrder.clear();
@@ -167,7 +161,6 @@ void ProcessingDriver::processRecording(std::int32_t i, std::int32_t N, bool Ana
         for (session::TFrameInformation& frame : frames.items)
             frame.quality = session::kQualityNotMeasured;
     }
-    // 9.
     analysis::ReadSavePoints(session, settings);
     host.setProgress(ProgressBar::currentFile, 0, std::max(count - 1, 0));
     if (!frames.qualityEstimated) host.setStageState(Stage::buffer, StageState::waiting);
@@ -175,16 +168,14 @@ void ProcessingDriver::processRecording(std::int32_t i, std::int32_t N, bool Ana
         host.setStageState(stage, StageState::waiting);
     }
     host.showFrame(0);
-    // 11. Surface and star-field recordings are tracked, not centred.
+    // Surface and star-field recordings are tracked, not centred.
     if (!settings.Planet && (settings.Surface || settings.Deepsky)) {
         throw std::runtime_error(settings.Surface
                                      ? "Surface tracking is not available in this build"
                                      : "Star-field tracking is not available in this build");
     }
-    // 12.
     analysis::bufferingCheck(pipeline_);
     if (!session.processing) return;
-    // 14.
     if (!frames.qualityEstimated || AnalyzeOnly) {
         host.setStageState(Stage::buffer, StageState::running);
         const bool done = analysis::BufferAndAnalyze(pipeline_, i);
@@ -193,7 +184,6 @@ void ProcessingDriver::processRecording(std::int32_t i, std::int32_t N, bool Ana
                            frames.qualityEstimated ? StageState::done : StageState::failed);
         if (!session.processing) return;
     }
-    // 15.
     if (count > 0) frames.avgBrightness /= count;
     analysis::MarkDuplicateFrames(frames);
     if (frames.qualityCount > 1) analysis::CombineEdgeSectors(session, settings);
@@ -201,7 +191,6 @@ void ProcessingDriver::processRecording(std::int32_t i, std::int32_t N, bool Ana
     analysis::SortFrames(frames);
     if (settings.DiscardWorstGlobalQuality)
         analysis::DiscardWorstFrames(frames, settings.discardFraction);
-    // 17.
     if (AnalyzeOnly || frames.numAlignmentPoints > 0) {
         frames.prefWidth = session.outputWidth;
         frames.prefHeight = session.outputHeight;
@@ -217,7 +206,6 @@ void ProcessingDriver::processRecording(std::int32_t i, std::int32_t N, bool Ana
     } else {
         LogMessage("  skipped processing, no APs!");
     }
-    // 18.
     host.setProgress(ProgressBar::allFiles, i + 1, N);
     host.setStatus(StatusPanel::recording, name + "   Done");
     if (!AnalyzeOnly) {

@@ -133,7 +133,7 @@ int runStack(app::ProgramCore& core, CliHost& host,
         std::fprintf(err,
                      "orvanta-cli: no stack was written: alignment points and stacking are not "
                      "part of this build yet\n");
-        return kExitNothingWritten;
+        return kExitHalted;
     }
     return code;
 }

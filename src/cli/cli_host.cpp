@@ -59,8 +59,13 @@ void CliHost::endProgressLine() {
 }
 
 void CliHost::setStageState(session::Stage stage, session::StageState state) {
-    if (state != session::StageState::running) return;
+    if (state != session::StageState::running) {
+        // Progress between stages (the driver resetting its bars) is not worth a line.
+        if (stage == stage_) stageRunning_ = false;
+        return;
+    }
     stage_ = stage;
+    stageRunning_ = true;
     stageStart_ = std::chrono::steady_clock::now();
     lastTenth_ = -1;
     if (quiet_) return;
@@ -76,7 +81,9 @@ void CliHost::setStageTime(session::Stage stage, std::string_view label) {
 }
 
 void CliHost::setProgress(session::ProgressBar bar, int position, int maximum) {
-    if (quiet_ || bar != session::ProgressBar::currentFile || maximum <= 0) return;
+    if (quiet_ || !stageRunning_ || bar != session::ProgressBar::currentFile || maximum <= 0) {
+        return;
+    }
     const auto now = std::chrono::steady_clock::now();
     const double elapsed = std::chrono::duration<double>(now - stageStart_).count();
     const double perSecond = elapsed > 0 ? position / elapsed : 0.0;

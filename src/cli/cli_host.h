@@ -41,6 +41,7 @@ private:
     std::atomic<bool>* cancelTarget_ = nullptr;
     bool progressLineOpen_ = false;
     session::Stage stage_ = session::Stage::buffer;
+    bool stageRunning_ = false;
     std::chrono::steady_clock::time_point stageStart_ = std::chrono::steady_clock::now();
     std::chrono::steady_clock::time_point lastDraw_{};
     int lastTenth_ = -1;

@@ -18,7 +18,7 @@
 namespace {
 
 constexpr int kExitOk = 0;
-constexpr int kExitUsage = 1;
+constexpr int kExitUsage = 2;
 
 void printSettings(const orvanta::session::TSessionSettings& settings) {
     for (const auto& field : orvanta::session::settingsFields()) {
@@ -87,7 +87,12 @@ int main(int argc, char** argv) {
     analyse->add_flag("--json", analyseJson, "Print one JSON object instead of a table");
     // Options of the program may follow a subcommand too.
     app.fallthrough();
-    CLI11_PARSE(app, argc, argv);
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ParseError& error) {
+        // --help and --version end here as well, with CLI11's own output and code 0.
+        return app.exit(error) == 0 ? kExitOk : kExitUsage;
+    }
 
     if (showVersion) {
         std::printf("%s\n", app::titleString().c_str());

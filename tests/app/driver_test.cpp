@@ -10,6 +10,7 @@
 #include "app/open_recording.h"
 #include "session/processing_session.h"
 #include "sources/tiny_avi.h"
+#include "support/pipeline_fixture.h"
 #include "support/recording_host.h"
 #include "support/ser_fixture.h"
 #include "support/synthetic_planet.h"
@@ -80,22 +81,7 @@ private:
     bool armed_ = false;
 };
 
-struct Fixture {
-    session::TSessionSettings settings;
-    session::TProcessingSession session;
-    sources::TTinyAvi source{true};
-    std::vector<calibration::DeadPixel> deadPixels;
-
-    Fixture() {
-        threadpool::mainThreadQueue().bindToCurrentThread();
-        settings.multithreading = 2;
-    }
-    void open(const std::filesystem::path& file) {
-        ASSERT_TRUE(source.Open(file, 0, INT32_MAX)) << source.lastError();
-        source.addMovieFile(file.string(), 0, source.numFrames());
-        recordingOpened(session, settings, source);
-    }
-};
+using Fixture = testing::PipelineFixture;
 
 TEST(Driver, AnalysisRanksFramesByTheirBlur) {
     testing::TempDir dir;
@@ -112,8 +98,8 @@ TEST(Driver, AnalysisRanksFramesByTheirBlur) {
         f.settings.DiscardWorstGlobalQuality = false;
         f.settings.TurnOffMisformedFrames = false;
         f.open(file);
-        testing::RecordingHost host;
-        analysis::Pipeline pipeline{f.session, f.settings, f.source, f.deadPixels, host, true};
+        testing::RecordingHost& host = f.host;
+        analysis::Pipeline& pipeline = f.pipeline;
         ProcessingDriver driver(pipeline);
         driver.Process(true);
         ASSERT_FALSE(driver.halted()) << (host.messages.empty() ? "" : host.messages.front());
@@ -132,8 +118,8 @@ TEST(Driver, AnalyseOnlyShowsItsStagesAndEndsDone) {
     testing::TempDir dir;
     Fixture f;
     f.open(blurredRecording(dir, {0.0, 1.0, 2.0, 0.5, 1.5}));
-    testing::RecordingHost host;
-    analysis::Pipeline pipeline{f.session, f.settings, f.source, f.deadPixels, host, true};
+    testing::RecordingHost& host = f.host;
+    analysis::Pipeline& pipeline = f.pipeline;
     ProcessingDriver driver(pipeline);
     driver.Process(true);
     EXPECT_FALSE(driver.halted());
@@ -174,8 +160,8 @@ TEST(Driver, StackingWithoutPointsAndUnavailableStages) {
     {
         Fixture f;
         f.open(file);
-        testing::RecordingHost host;
-        analysis::Pipeline pipeline{f.session, f.settings, f.source, f.deadPixels, host, true};
+        testing::RecordingHost& host = f.host;
+        analysis::Pipeline& pipeline = f.pipeline;
         ProcessingDriver driver(pipeline);
         driver.Process(false);
         EXPECT_FALSE(driver.halted());
@@ -188,8 +174,8 @@ TEST(Driver, StackingWithoutPointsAndUnavailableStages) {
         f.settings.Planet = false;
         f.settings.Surface = true;
         f.open(file);
-        testing::RecordingHost host;
-        analysis::Pipeline pipeline{f.session, f.settings, f.source, f.deadPixels, host, true};
+        testing::RecordingHost& host = f.host;
+        analysis::Pipeline& pipeline = f.pipeline;
         ProcessingDriver driver(pipeline);
         driver.Process(true);
         EXPECT_TRUE(driver.halted());

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <fcntl.h>
 #include <array>
 #include <cerrno>
 #include <cstdio>
@@ -8,9 +9,18 @@
 #include <string>
 #include <vector>
 
+#include <signal.h>
+#include <spawn.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <random>
+#include <thread>
+
 #include "image/image_save.h"
 #include "support/avi_fixture.h"
 #include "support/ser_fixture.h"
+#include "support/synthetic_planet.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -66,17 +76,17 @@ TEST(Cli, BadInputGetsAClearMessage) {
         std::string message;
     };
     for (const Case& c : {
-             Case{ini + "--set noSuchField=1 --print-settings", 1, "no such setting"},
-             Case{ini + "--set gradientScale=99 --print-settings", 1,
+             Case{ini + "--set noSuchField=1 --print-settings", 2, "no such setting"},
+             Case{ini + "--set gradientScale=99 --print-settings", 2,
                   "gradientScale must be 2 .. 8"},
-             Case{ini + "--set gradientScale --print-settings", 1, "no such setting"},
-             Case{ini + "--set outputPrefix=a/b --print-settings", 1, "outputPrefix cannot hold"},
-             Case{ini, 1, "no recording given"},
+             Case{ini + "--set gradientScale --print-settings", 2, "no such setting"},
+             Case{ini + "--set outputPrefix=a/b --print-settings", 2, "outputPrefix cannot hold"},
+             Case{ini, 2, "no recording given"},
              Case{ini + "'" + (dir.path() / "missing.ser").string() + "' --print-settings", 0,
                   "ignoring"},
              Case{"--inifile '" + (dir.path() / "nope.ini").string() + "' --print-settings", 0,
                   "not found"},
-             Case{"--frobnicate", 109, "frobnicate"},
+             Case{"--frobnicate", 2, "frobnicate"},
          }) {
         SCOPED_TRACE(c.arguments);
         const CliRun run = runCli(c.arguments);
@@ -218,6 +228,106 @@ TEST(Cli, ConvertY800WritesTheHighByteOfEveryPixel) {
         EXPECT_NE(run.output.find(f.message), std::string::npos) << run.output;
     }
     if (!haveFfmpeg) GTEST_SKIP() << "the ffmpeg program is not installed: pixels not compared";
+}
+
+// An 8-bit SER of `frames` frames of a planet that wanders a little, blurred by turns.
+std::filesystem::path planetRecording(const orvanta::testing::TempDir& dir, const std::string& name,
+                                      int width, int height, int frames) {
+    std::mt19937 random(11);
+    const auto planet = orvanta::testing::sharpPlanet(width, height, width / 2.0, height / 2.0,
+                                                      std::min(width, height) / 3.0);
+    const std::vector<std::string> looks = {
+        orvanta::testing::eightBitSamples(planet, 1.0, random),
+        orvanta::testing::eightBitSamples(orvanta::testing::blurred(planet, 1.5), 1.0, random),
+        orvanta::testing::eightBitSamples(orvanta::testing::blurred(planet, 3.0), 1.0, random)};
+    std::string payload;
+    for (int f = 0; f < frames; ++f) payload += looks[static_cast<std::size_t>(f) % looks.size()];
+    return dir.write(
+        name,
+        orvanta::testing::serFile(
+            {.width = width, .height = height, .pixelDepth = 8, .frameCount = frames}, payload));
+}
+
+TEST(Cli, AnalysePrintsEveryFrameBestFirstRanks) {
+    orvanta::testing::TempDir dir;
+    const std::string ini = "--inifile '" + dir.write("t.ini", "").string() + "' ";
+    const auto ser = planetRecording(dir, "jup.ser", 96, 80, 6);
+
+    CliRun run = runCli(ini + "-q analyse --json '" + ser.string() + "'");
+    ASSERT_EQ(run.exitCode, 0) << run.output;
+    EXPECT_EQ(run.output.rfind("{\"recording\": \"" + ser.string() +
+                                   "\", \"frameCount\": 6, "
+                                   "\"frames\": [{\"frame\": 0, \"quality\": ",
+                               0),
+              0u)
+        << run.output;
+    EXPECT_EQ(run.output.substr(run.output.size() - 4), "}]}\n");
+    // The sharp frames 0 and 3 rank 0 and 1, the most blurred 2 and 5 last.
+    for (const char* rank : {"\"frame\": 0, \"quality\": ", "\"frame\": 3, \"quality\": "}) {
+        const auto at = run.output.find(rank);
+        ASSERT_NE(at, std::string::npos);
+        const auto rankAt = run.output.find("\"rank\": ", at);
+        const int value = std::stoi(run.output.substr(rankAt + 8));
+        EXPECT_LE(value, 1) << run.output;
+    }
+    EXPECT_NE(run.output.find("\"cogX\": 48"), std::string::npos) << run.output;
+
+    run = runCli(ini + "-q analyse '" + ser.string() + "'");
+    ASSERT_EQ(run.exitCode, 0) << run.output;
+    EXPECT_EQ(run.output.rfind("frame\tquality\trank\tcogX\tcogY\n0\t", 0), 0u) << run.output;
+
+    struct Case {
+        std::string arguments;
+        int exitCode;
+        std::string message;
+    };
+    for (const Case& c : {
+             Case{ini + "analyse '" + (dir.path() / "none.ser").string() + "'", 3,
+                  "File not found"},
+             Case{ini + "analyse", 2, "recording is required"},
+             // Stacking is not there yet: the run says so and fails.
+             Case{ini + "-q '" + ser.string() + "'", 1, "no stack was written"},
+         }) {
+        SCOPED_TRACE(c.arguments);
+        run = runCli(c.arguments);
+        EXPECT_EQ(run.exitCode, c.exitCode) << run.output;
+        EXPECT_NE(run.output.find(c.message), std::string::npos) << run.output;
+    }
+}
+
+TEST(Cli, CtrlCCancelsTheRun) {
+    orvanta::testing::TempDir dir;
+    const auto ini = dir.write("t.ini", "");
+    // Long enough to be still analysing when the signal comes.
+    const auto ser = planetRecording(dir, "long.ser", 640, 480, 400);
+    const auto log = dir.path() / "stderr.txt";
+    const std::vector<std::string> arguments = {ORVANTA_CLI_PATH, "--inifile",        ini.string(),
+                                                "--set",          "multithreading=1", "analyse",
+                                                ser.string()};
+    std::vector<char*> argv;
+    for (const std::string& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 2, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    pid_t pid = 0;
+    ASSERT_EQ(posix_spawn(&pid, ORVANTA_CLI_PATH, &actions, nullptr, argv.data(), environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (orvanta::testing::TempDir::read(log).find("Buffering and Image Analysis") ==
+               std::string::npos &&
+           std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    kill(pid, SIGINT);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by a signal";
+    EXPECT_EQ(WEXITSTATUS(status), 130) << orvanta::testing::TempDir::read(log);
+    EXPECT_NE(orvanta::testing::TempDir::read(log).find("Cancelled"), std::string::npos)
+        << orvanta::testing::TempDir::read(log);
 }
 
 }  // namespace
