@@ -139,7 +139,7 @@ void bufferingCheck(Pipeline& pipeline) {
     }
 }
 
-MemoryLabels showMemoryUsage() {
+MemoryLabels memoryLabels() {
     const MemoryFigures memory = memoryUsage();
     const double used = static_cast<double>(memory.used);
     const double available = static_cast<double>(memory.available);
@@ -150,6 +150,11 @@ MemoryLabels showMemoryUsage() {
     std::snprintf(figures, sizeof figures, "(used %.0f available %.0f MB )", used / kBytesPerMB,
                   available / kBytesPerMB);
     return {usage, figures};
+}
+
+void showMemoryUsage(session::Host& host) {
+    const MemoryLabels labels = memoryLabels();
+    host.setMemoryUsage(labels.usage, labels.figures);
 }
 
 TImgBuffer::TImgBuffer(std::int32_t width, std::int32_t height, bool science_mono)
@@ -190,8 +195,8 @@ std::int32_t TImgBuffer::PrepareImg(Pipeline& pipeline, std::int32_t iFrameNumbe
                 }
             }
         } else {
-            read = pipeline.source.getFrameRGB(
-                iFrameNumber, rgb_buffer_[static_cast<std::size_t>(slot)], false);
+            read = pipeline.source.getFrameRGB(iFrameNumber,
+                                               rgb_buffer_[static_cast<std::size_t>(slot)], false);
         }
     } catch (const InputError&) {
         read = false;

@@ -36,7 +36,9 @@ struct MemoryLabels {
     std::string usage;
     std::string figures;
 };
-[[nodiscard]] MemoryLabels showMemoryUsage();
+[[nodiscard]] MemoryLabels memoryLabels();
+/// Shows the memory labels through the host.
+void showMemoryUsage(session::Host& host);
 
 /// Up to 20 colour frames (or float mono frames) read and calibrated for stacking, so that
 /// stacking jobs do not read the same frame more than once at a time.

@@ -88,6 +88,7 @@ void ProcessingDriver::Process(bool AnalyzeOnly) {
     host.setControlEnabled("Frame Slider", true);
     host.setControlEnabled("Frame Number", true);
     host.redrawFrame();
+    analysis::showMemoryUsage(host);
     session.bufferingMode = bufferingAtStart;
 }
 

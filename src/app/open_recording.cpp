@@ -45,4 +45,44 @@ void recordingOpened(session::TProcessingSession& session,
     session.cogThreshold = settings.CogThreshold;
 }
 
+void CloseCurrentFile(session::TProcessingSession& session,
+                      const session::TSessionSettings& settings, sources::TTinyAvi& source,
+                      session::Host& host) {
+    session::TFrames& frames = session.frames;
+    session.ClearAllAPDynamics();
+    session.ClearAllFrameDynamics();
+    session.SetFrameCount(0, true);
+    frames.available = false;
+    frames.qualityEstimated = false;
+    frames.surfaceScanned = false;
+    frames.sortedOrder.clear();
+    frames.order.clear();
+    frames.items.clear();
+    frames.essentialItems.clear();
+    session.lastStackPath.clear();
+    session::ClearImageStack(session.finalStack);
+    if (!settings.Planet && settings.Surface) {
+        // A surface grid belongs to the recording it was placed on.
+        frames.numAlignmentPoints = 0;
+        frames.containsManualAPs = false;
+    }
+    for (const char* control : {"2) Analyse", "3) Stack", "Variable Transparency Recovery",
+                                "Normalize Brightness Per Frame"}) {
+        host.setControlEnabled(control, false);
+    }
+    for (const auto panel : {session::StatusPanel::frameCount, session::StatusPanel::recording,
+                             session::StatusPanel::fileNumber}) {
+        host.setStatus(panel, "");
+    }
+    for (const auto stage : {session::Stage::surface, session::Stage::buffer,
+                             session::Stage::reference, session::Stage::align,
+                             session::Stage::stack, session::Stage::map1, session::Stage::map2}) {
+        host.setStageTime(stage, "");
+        host.setStageState(stage, session::StageState::waiting);
+    }
+    host.setNote("0 recordings open");
+    host.redrawFrame();
+    source.Close();
+}
+
 }  // namespace orvanta::app

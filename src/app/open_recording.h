@@ -1,5 +1,6 @@
 #pragma once
 
+#include "session/host.h"
 #include "session/processing_session.h"
 #include "session/session_settings.h"
 #include "sources/tiny_avi.h"
@@ -16,5 +17,12 @@ void chooseOutputSize(session::TProcessingSession& session,
 /// with every frame selected, the colour type, the output size and the threshold.
 void recordingOpened(session::TProcessingSession& session,
                      const session::TSessionSettings& settings, sources::TTinyAvi& source);
+
+/// Ends the session: every frame and point result, the frame table, the last stack and the
+/// source are cleared (the points themselves are kept in planet mode), and the host shows
+/// an empty main window: "0 recordings open", every stage waiting, no times.
+void CloseCurrentFile(session::TProcessingSession& session,
+                      const session::TSessionSettings& settings, sources::TTinyAvi& source,
+                      session::Host& host);
 
 }  // namespace orvanta::app

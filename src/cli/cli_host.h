@@ -27,6 +27,7 @@ public:
     void setMemoryNote(std::string_view text, bool highlighted) override;
     void showMessage(std::string_view text) override;
     void setInformationLine(std::string_view) override {}
+    void setMemoryUsage(std::string_view, std::string_view) override {}
     void setControlEnabled(std::string_view, bool) override {}
     void showFrame(int) override {}
     void redrawFrame() override {}

@@ -45,6 +45,8 @@ public:
     virtual void setNote(std::string_view text) = 0;
     /// The memory note ("Buffering is not available"), highlighted or plain.
     virtual void setMemoryNote(std::string_view text, bool highlighted) = 0;
+    /// The memory labels: "Mem. usage 12.3 %" and "(used N available M MB )".
+    virtual void setMemoryUsage(std::string_view usage, std::string_view figures) = 0;
     /// A message box with an OK button.
     virtual void showMessage(std::string_view text) = 0;
     /// The main window's line of active options ("buffering, v blur, dark ...").

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -124,6 +125,24 @@ TEST(Buffering, TheColourRingBufferHandsOutSlotsUntilItIsFull) {
     buffer.FreeImg(0);
     EXPECT_EQ(buffer.PrepareImg(b.pipeline, 500), -2);  // no such frame
     EXPECT_EQ(buffer.PrepareImg(b.pipeline, 7), 0);     // the slot stayed free
+}
+
+TEST(Buffering, MemoryLabelsShowUseAndRoom) {
+    Buffered b;
+    showMemoryUsage(b.host);
+    const std::string& text = b.host.memoryUsage;
+    double percent = -1;
+    long used = -1;
+    long available = -1;
+    ASSERT_EQ(std::sscanf(text.c_str(), "Mem. usage %lf %% (used %ld available %ld MB )", &percent,
+                          &used, &available),
+              3)
+        << text;
+    EXPECT_GT(percent, 0.0);
+    EXPECT_LT(percent, 100.0);
+    EXPECT_GT(used, 0);
+    EXPECT_GT(available, 0);
+    EXPECT_EQ(text.substr(text.size() - 5), " MB )");
 }
 
 }  // namespace

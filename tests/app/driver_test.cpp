@@ -187,5 +187,55 @@ TEST(Driver, StackingWithoutPointsAndUnavailableStages) {
     }
 }
 
+TEST(Driver, StackingAfterAnAnalysisSortsAgainWithoutANewAnalysis) {
+    testing::TempDir dir;
+    Fixture f;
+    f.settings.DiscardWorstGlobalQuality = false;
+    f.open(blurredRecording(dir, {0.0, 1.0, 2.0, 0.5, 1.5}));
+    ProcessingDriver driver(f.pipeline);
+    driver.Process(true);
+    ASSERT_TRUE(f.session.frames.qualityEstimated);
+    ASSERT_EQ(f.session.frames.sortedOrder.front(), 0);
+
+    // The user drops the sharpest frame and places a point, then stacks.
+    f.session.SetFrameStatus(0, false, false, false);
+    f.session.frames.numAlignmentPoints = 1;
+    f.session.frames.AlignmentPoints[1].rect = {40, 40, 80, 80};
+    f.host = testing::RecordingHost{};
+    driver.Process(false);
+    EXPECT_EQ(f.host.stageStates.count(Stage::buffer), 0u);  // not analysed again
+    EXPECT_EQ(f.session.frames.items[0].quality, session::kQualityDeselected);
+    EXPECT_EQ(f.session.frames.sortedOrder.back(), 0);
+    EXPECT_EQ(f.session.frames.AlignmentPoints[1].order.size(), 5u);  // local qualities made
+    // The stages after the analysis come later: the run says so and stops.
+    EXPECT_TRUE(driver.halted());
+    ASSERT_EQ(f.host.messages.size(), 1u);
+    EXPECT_EQ(f.host.messages[0],
+              "QZ!2 execution halted. The reference frame stage is not available in this build");
+}
+
+TEST(Driver, ClosingTheRecordingEmptiesTheSession) {
+    testing::TempDir dir;
+    const auto file = blurredRecording(dir, {0.0, 1.0, 2.0});
+    for (const bool surface : {false, true}) {
+        SCOPED_TRACE(surface ? "surface" : "planet");
+        Fixture f;
+        f.open(file);
+        ProcessingDriver(f.pipeline).Process(true);
+        f.session.frames.numAlignmentPoints = 2;
+        f.settings.Planet = !surface;
+        f.settings.Surface = surface;
+        CloseCurrentFile(f.session, f.settings, f.source, f.host);
+        EXPECT_EQ(f.session.frames.count, 0);
+        EXPECT_TRUE(f.session.frames.items.empty());
+        EXPECT_FALSE(f.session.frames.qualityEstimated);
+        EXPECT_EQ(f.session.frames.numAlignmentPoints, surface ? 0 : 2);
+        EXPECT_EQ(f.host.note, "0 recordings open");
+        EXPECT_EQ(f.host.stageStates[Stage::buffer], StageState::waiting);
+        EXPECT_EQ(f.host.stageTimes[Stage::buffer], "");
+        EXPECT_EQ(f.source.numFrames(), 0);
+    }
+}
+
 }  // namespace
 }  // namespace orvanta::app

@@ -31,6 +31,10 @@ void RecordingHost::setNote(std::string_view text) {
     calls.push_back("note " + note);
 }
 
+void RecordingHost::setMemoryUsage(std::string_view usage, std::string_view figures) {
+    memoryUsage = std::string(usage) + " " + std::string(figures);
+}
+
 void RecordingHost::setMemoryNote(std::string_view text, bool highlighted) {
     calls.push_back("memory note " + std::string(text) + (highlighted ? " (highlighted)" : ""));
 }

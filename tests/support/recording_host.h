@@ -18,6 +18,7 @@ public:
     void setStatus(session::StatusPanel panel, std::string_view text) override;
     void setNote(std::string_view text) override;
     void setMemoryNote(std::string_view text, bool highlighted) override;
+    void setMemoryUsage(std::string_view usage, std::string_view figures) override;
     void showMessage(std::string_view text) override;
     void setInformationLine(std::string_view text) override;
     void setControlEnabled(std::string_view control, bool enabled) override;
@@ -33,6 +34,7 @@ public:
     std::map<std::string, bool> controls;
     std::string note;
     std::string informationLine;
+    std::string memoryUsage;  // both labels, separated by a space
     int pumps = 0;
 };
 
