@@ -5,6 +5,7 @@
 #include <cassert>
 #include <cmath>
 #include <cstddef>
+#include <vector>
 
 namespace orvanta::analysis {
 namespace {
@@ -14,51 +15,45 @@ constexpr int kPeakSearchLast = 220;
 
 using Histogram = std::array<std::int64_t, kLevels>;
 
-struct Histograms {
-    Histogram raw{};     // frame pixels of the binned area, by v / 256
-    Histogram binned{};  // binned pixels, by b / 256
-};
+// Only whether levels 1..10 hold more than 1 % of the frame matters of the raw pixels: the
+// background peak may then lie in level 0. Counting that band replaces a full histogram.
+constexpr std::uint32_t kLowBandFirst = 256;       // level 1
+constexpr std::uint32_t kLowBandWidth = 10 * 256;  // levels 1..10
 
-// The mean of `area` pixels that sum to `sum`, to the nearest integer with halves to even.
-inline std::uint16_t roundedMean(std::uint64_t sum, std::uint64_t area) {
-    std::uint64_t mean = sum / area;
-    const std::uint64_t twiceRest = 2 * (sum - mean * area);
-    if (twiceRest > area || (twiceRest == area && (mean & 1U) != 0)) ++mean;
-    return static_cast<std::uint16_t>(mean);
-}
-
-// One pass over the binned area of `frame`: the block means into `binned` and both
-// histograms. kBin > 0 fixes the factor at compile time (the pipeline's 4); 0 uses `bin`.
-template <int kBin>
-void binAndCount(const image::TImgWord& frame, image::TImgWord& binned, int bin,
-                 Histograms& histograms) {
-    const int n = kBin > 0 ? kBin : bin;
+// One pass over the binned area of `frame`: the block means into `binned`, their histogram
+// and the number of frame pixels in levels 1..10.
+void binAndCount(const image::TImgWord& frame, image::TImgWord& binned, int n, Histogram& histogram,
+                 std::int64_t& lowBand) {
     const auto area = static_cast<std::uint64_t>(n) * static_cast<std::uint64_t>(n);
-    const auto stride = static_cast<std::size_t>(frame.pixels.rowLength());
-    // Four raw histograms taken in turn by column: on a flat sky neighbouring pixels fall
-    // in the same level, and a single counter would chain every increment on the last.
-    std::array<std::array<std::uint64_t, kLevels>, 4> raw{};
+    const auto columns = static_cast<std::size_t>(binned.width) * static_cast<std::size_t>(n);
+    // Column sums over the n rows of a block row first: plain loops the compiler vectorises.
+    std::vector<std::uint32_t> columnSum(columns);
+    std::uint64_t low = 0;
     for (int by = 0; by < binned.height; ++by) {
-        const std::uint16_t* blockRow = frame.pixels[by * n];
+        std::fill(columnSum.begin(), columnSum.end(), 0U);
+        for (int r = 0; r < n; ++r) {
+            const std::uint16_t* row = frame.pixels[by * n + r];
+            std::uint32_t rowLow = 0;
+            for (std::size_t x = 0; x < columns; ++x) {
+                columnSum[x] += row[x];
+                rowLow += static_cast<std::uint32_t>(row[x]) - kLowBandFirst < kLowBandWidth;
+            }
+            low += rowLow;
+        }
         std::uint16_t* out = binned.pixels[by];
         for (int bx = 0; bx < binned.width; ++bx) {
+            const std::uint32_t* c = columnSum.data() + static_cast<std::size_t>(bx) * n;
             std::uint64_t sum = 0;
-            for (int r = 0; r < n; ++r) {
-                const std::uint16_t* p = blockRow + static_cast<std::size_t>(r) * stride +
-                                         static_cast<std::size_t>(bx) * static_cast<std::size_t>(n);
-                for (int c = 0; c < n; ++c) {
-                    sum += p[c];
-                    ++raw[static_cast<std::size_t>(c & 3)][p[c] >> 8];
-                }
-            }
-            const std::uint16_t b = roundedMean(sum, area);
-            out[bx] = b;
-            ++histograms.binned[b >> 8];
+            for (int k = 0; k < n; ++k) sum += c[k];
+            // The block mean to the nearest integer, halves to even.
+            std::uint64_t mean = sum / area;
+            const std::uint64_t twiceRest = 2 * (sum - mean * area);
+            if (twiceRest > area || (twiceRest == area && (mean & 1U) != 0)) ++mean;
+            out[bx] = static_cast<std::uint16_t>(mean);
+            ++histogram[mean >> 8];
         }
     }
-    for (const auto& part : raw) {
-        for (int k = 0; k < kLevels; ++k) histograms.raw[k] += static_cast<std::int64_t>(part[k]);
-    }
+    lowBand = static_cast<std::int64_t>(low);
 }
 
 }  // namespace
@@ -72,31 +67,15 @@ CentreMeasurement MeasureCentre(const image::TImgWord& frame, image::TImgWord& b
     const int h = std::max(frame.height, 0) / n;
     image::setSizeImgWord(binned, w, h, false);
 
-    Histograms histograms;
-    if (w > 0 && h > 0) {
-        if (n == 4) {
-            binAndCount<4>(frame, binned, n, histograms);
-        } else {
-            binAndCount<0>(frame, binned, n, histograms);
-        }
-    }
-    const Histogram& raw = histograms.raw;
-    const Histogram& count = histograms.binned;
+    Histogram count{};
+    std::int64_t lowBand = 0;
+    if (w > 0 && h > 0) binAndCount(frame, binned, n, count, lowBand);
 
     // A sky almost entirely below level 1 would otherwise put the background peak at level
     // 0, under every faint detail: then level 0 is left out of the search.
     const std::int64_t onePercent =
         static_cast<std::int64_t>(std::max(frame.width, 0)) * std::max(frame.height, 0) / 100;
-    int firstAboveOnePercent = kLevels;
-    std::int64_t lowCount = 0;
-    for (int k = 1; k < kLevels; ++k) {
-        lowCount += raw[k];
-        if (lowCount > onePercent) {
-            firstAboveOnePercent = k;
-            break;
-        }
-    }
-    const int searchStart = firstAboveOnePercent > 10 ? 1 : 0;
+    const int searchStart = lowBand > onePercent ? 0 : 1;
 
     int p = searchStart;
     for (int k = searchStart + 1; k <= kPeakSearchLast; ++k) {

@@ -57,31 +57,36 @@ void binCells(const image::TImgWord& img, std::int32_t g, const Rescale& rescale
     cells.valid.assign(n, 0);
     if (n == 0) return;
     const double scale = 1.0 / (static_cast<double>(g) * g * 256.0);
-    // Column sums over the g rows of one cell row, then g columns per cell.
-    std::vector<std::uint32_t> columnSum(static_cast<std::size_t>(cells.width) * g);
-    std::vector<std::uint8_t> columnZero(columnSum.size());
+    // Column sums and minima over the g rows of one cell row, then g columns per cell:
+    // plain loops the compiler vectorises. A minimum of 0 marks a pixel outside the frame.
+    const std::size_t columns = static_cast<std::size_t>(cells.width) * static_cast<std::size_t>(g);
+    thread_local std::vector<std::uint32_t> columnSum;
+    thread_local std::vector<std::uint16_t> columnMin;
+    columnSum.resize(columns);
+    columnMin.resize(columns);
     for (std::int32_t cy = 0; cy < cells.height; ++cy) {
         std::fill(columnSum.begin(), columnSum.end(), 0U);
-        std::fill(columnZero.begin(), columnZero.end(), std::uint8_t{0});
+        std::fill(columnMin.begin(), columnMin.end(), std::uint16_t{0xFFFF});
         for (std::int32_t r = 0; r < g; ++r) {
             const std::uint16_t* row = img.pixels[cy * g + r];
-            for (std::size_t x = 0; x < columnSum.size(); ++x) {
+            for (std::size_t x = 0; x < columns; ++x) {
                 columnSum[x] += row[x];
-                columnZero[x] |= static_cast<std::uint8_t>(row[x] == 0);
+                columnMin[x] = std::min(columnMin[x], row[x]);
             }
         }
         for (std::int32_t cx = 0; cx < cells.width; ++cx) {
+            const std::size_t first = static_cast<std::size_t>(cx) * static_cast<std::size_t>(g);
             std::uint32_t sum = 0;
-            std::uint8_t zero = 0;
-            for (std::int32_t c = 0; c < g; ++c) {
-                sum += columnSum[static_cast<std::size_t>(cx * g + c)];
-                zero |= columnZero[static_cast<std::size_t>(cx * g + c)];
+            std::uint16_t least = 0xFFFF;
+            for (std::size_t c = first; c < first + static_cast<std::size_t>(g); ++c) {
+                sum += columnSum[c];
+                least = std::min(least, columnMin[c]);
             }
             double v = sum * scale;
             if (rescale.on) v = (v - rescale.darkness) * rescale.factor;
             const std::size_t i = static_cast<std::size_t>(cy) * cells.width + cx;
             cells.value[i] = static_cast<float>(v);
-            cells.valid[i] = zero == 0 ? 1 : 0;
+            cells.valid[i] = least != 0 ? 1 : 0;
         }
     }
 }
