@@ -138,9 +138,10 @@ Edges profileEdges(const std::vector<std::int16_t>& p, std::int32_t m) {
     return e;
 }
 
+// The count is the same for every frame of a run; jobs set it under the lock.
 void setQualityCount(session::TFrames& frames, std::int32_t count) {
     std::lock_guard guard(programLock());
-    frames.qualityCount = count;
+    if (frames.qualityCount != count) frames.qualityCount = count;
 }
 
 float sumCells(const float* row, std::int32_t count, const image::VectorKernels* kernels) {
@@ -205,14 +206,16 @@ double GradientQuality(session::TProcessingSession& session, std::int32_t frameN
     const std::int32_t ch = h / q1 + 1;
 
     image::TContrastImg& contrast = contrastOf(session, frameNr);
-    const bool sized = contrast.width == cw && contrast.height == ch;
-    if (processing && !sized) {
+    if (processing) {
         // Every frame of a run gets the same grid, so that the point stages can rely on it.
+        // The test belongs under the lock too: another job may be sizing this very grid.
         std::lock_guard guard(programLock());
-        for (session::TEssentialFrameInformation& e : session.frames.essentialItems) {
-            image::setSizeContrastImg(e.contrastImg, cw, ch, w, h);
+        if (contrast.width != cw || contrast.height != ch) {
+            for (session::TEssentialFrameInformation& e : session.frames.essentialItems) {
+                image::setSizeContrastImg(e.contrastImg, cw, ch, w, h);
+            }
         }
-    } else if (!sized) {
+    } else {
         image::setSizeContrastImg(contrast, cw, ch, w, h);
     }
     // The error profiles belong to this measurement alone: a second analysis must not add
@@ -364,7 +367,7 @@ void MeasureFrameQuality(session::TProcessingSession& session,
     session::TFrameInformation& frame = frames.items[static_cast<std::size_t>(frameNr)];
     if (settings.edge) {
         const EdgeQualityResult edge = EdgeQuality(frame, settings);
-        if (frames.qualityCount != edge.qualityCount) setQualityCount(frames, edge.qualityCount);
+        setQualityCount(frames, edge.qualityCount);
         double D = 255.0;
         if (settings.variableTransparencyRecovery && settings.Planet) {
             D = frame.mean - frame.darkness;
@@ -377,7 +380,7 @@ void MeasureFrameQuality(session::TProcessingSession& session,
         frame.lb_ro.clear();
         frame.lo_rb.clear();
     } else {
-        if (frames.qualityCount != 1) setQualityCount(frames, 1);
+        setQualityCount(frames, 1);
         frame.quality = GradientQuality(session, frameNr, g, q, settings, processing);
     }
     if (settings.TurnOffMisformedFrames) {
