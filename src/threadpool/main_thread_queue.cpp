@@ -92,9 +92,21 @@ void MainThreadQueue::wake() {
     queued_.notify_all();
 }
 
+namespace {
+
+// Never destroyed: a worker of a self-freeing pool may still be leaving, and waking the
+// main thread, while the program's statics are torn down at exit.
+union QueueHolder {
+    MainThreadQueue queue;
+    QueueHolder() : queue() {}
+    ~QueueHolder() {}
+};
+
+}  // namespace
+
 MainThreadQueue& mainThreadQueue() {
-    static MainThreadQueue queue;
-    return queue;
+    static QueueHolder holder;
+    return holder.queue;
 }
 
 }  // namespace orvanta::threadpool
