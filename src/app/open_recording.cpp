@@ -1,5 +1,7 @@
 #include "app/open_recording.h"
 
+#include "session/image_stack.h"
+
 #include <algorithm>
 
 namespace orvanta::app {

@@ -1,5 +1,7 @@
 #include "image/image_save.h"
 
+#include "image/dib.h"
+
 #include <FreeImage.h>
 
 #include <algorithm>
@@ -8,11 +10,6 @@
 
 namespace orvanta::image {
 namespace {
-
-struct DibDeleter {
-    void operator()(FIBITMAP* dib) const noexcept { FreeImage_Unload(dib); }
-};
-using Dib = std::unique_ptr<FIBITMAP, DibDeleter>;
 
 std::string tooSmallMessage(std::int32_t width, std::int32_t height,
                             const std::filesystem::path& file) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <vector>
 
@@ -92,7 +93,35 @@ struct TAlignmentPoint {
     float stdevAlignR = 0.0f;
 };
 
-void ClearImageStack(TImageStack& stack);
-void ClearSharpnessMap(TSharpnessMap& map);
+/// A plane with separate sum arrays, for master frames: `I` / `C` is the value.
+struct TAAPixelStack_v {
+    std::int32_t width = 0;
+    std::int32_t height = 0;
+    image::T2DSingleArray I;
+    image::T2DSingleArray C;
+};
+
+/// An accumulating image of `TAAPixelStack_v` planes; `R`, `G`, `B` only when `rgb`.
+struct TImageStack_v {
+    bool rgb = false;
+    std::int32_t width = 0;
+    std::int32_t height = 0;
+    TAAPixelStack_v L;
+    TAAPixelStack_v R;
+    TAAPixelStack_v G;
+    TAAPixelStack_v B;
+};
+
+/// One cell of a drizzle footprint: its offset from the target pixel and the share of the
+/// source pixel that falls on it.
+struct TAffectedPixel {
+    std::int32_t x2 = 0;
+    std::int32_t y2 = 0;
+    float fraction = 0.0f;
+};
+struct TAffectedPixels {
+    std::int32_t count = 0;
+    std::array<TAffectedPixel, 49> list{};
+};
 
 }  // namespace orvanta::session

@@ -1,22 +1,8 @@
 #include "session/processing_session.h"
 
+#include "session/image_stack.h"
+
 namespace orvanta::session {
-
-void ClearImageStack(TImageStack& stack) {
-    stack.width = 0;
-    stack.height = 0;
-    stack.statistics.release();
-    stack.pixels.release();
-    stack.R.release();
-    stack.G.release();
-    stack.B.release();
-}
-
-void ClearSharpnessMap(TSharpnessMap& map) {
-    map.width = 0;
-    map.height = 0;
-    map.pixels.release();
-}
 
 void freeFrameImages(TFrameInformation& frame) {
     image::initImgWord(frame.img);

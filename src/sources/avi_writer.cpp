@@ -1,5 +1,7 @@
 #include "sources/avi_writer.h"
 
+#include "image/dib.h"
+
 #include <FreeImage.h>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -214,10 +216,7 @@ std::uint64_t dibRowSize(std::uint64_t width) {
     return (width * 24 + 31) / 32 * 4;
 }
 
-struct DibDeleter {
-    void operator()(FIBITMAP* dib) const noexcept { FreeImage_Unload(dib); }
-};
-using Dib = std::unique_ptr<FIBITMAP, DibDeleter>;
+using image::Dib;
 
 // A picture file of any format the image library reads, as a 24-bit bottom-up DIB.
 std::vector<std::uint8_t> loadDib24(const std::filesystem::path& file, std::int32_t& width,

@@ -1,7 +1,8 @@
 #include "sources/image_files.h"
 
+#include "image/dib.h"
+
 #include <FreeImage.h>
-#include <tiffio.h>
 
 #include <algorithm>
 #include <array>
@@ -31,24 +32,7 @@ constexpr double kLumaB = 0.0722;
 // the library allocate gigabytes: 2^27 pixels is well above any camera's frame.
 constexpr std::int64_t kMaxPixels = std::int64_t{1} << 27;
 
-struct DibDeleter {
-    void operator()(FIBITMAP* dib) const noexcept { FreeImage_Unload(dib); }
-};
-using Dib = std::unique_ptr<FIBITMAP, DibDeleter>;
-
-void ignoreLibraryMessage(FREE_IMAGE_FORMAT /*format*/, const char* /*message*/) {}
-
-// The libraries print to the console by default; a reader reports through its result.
-// Debian's FreeImage uses the system libtiff, whose own handlers FreeImage cannot reach.
-void silenceImageLibraries() {
-    static const bool silenced = [] {
-        FreeImage_SetOutputMessage(ignoreLibraryMessage);
-        TIFFSetWarningHandler(nullptr);
-        TIFFSetErrorHandler(nullptr);
-        return true;
-    }();
-    (void)silenced;
-}
+using image::Dib;
 
 char lowerChar(char ch) {
     return ch >= 'A' && ch <= 'Z' ? static_cast<char>(ch - 'A' + 'a') : ch;
@@ -68,7 +52,7 @@ bool isDigit(char ch) {
 // after the header has shown a size within bounds.
 Dib loadPicture(const std::filesystem::path& file,
                 std::initializer_list<FREE_IMAGE_FORMAT> accepted) {
-    silenceImageLibraries();
+    image::silenceImageLibraries();
     // Opening a named pipe or a device would block or read forever.
     std::error_code error;
     if (!std::filesystem::is_regular_file(file, error)) return nullptr;
