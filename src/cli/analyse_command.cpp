@@ -74,6 +74,7 @@ struct Run {
 int runDriver(app::ProgramCore& core, CliHost& host, Run& run, bool analyzeOnly) {
     run.avi.setSerMultiplier(core.settings.serMultiplier);
     app::recordingOpened(run.session, core.settings, run.avi);
+    run.session.debugFolder = core.paths().debugFolder;
     analysis::Pipeline pipeline{run.session,       core.settings, run.avi,
                                 core.deadPixels(), host,          core.sse2()};
     app::ProcessingDriver driver(pipeline);

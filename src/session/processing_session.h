@@ -50,6 +50,8 @@ public:
     std::string currentContainerName;
     std::int32_t currentFileInRun = 0;
     std::filesystem::path outputFolder;
+    /// Where inspection images go ("debug_data"); empty for none.
+    std::filesystem::path debugFolder;
     std::int32_t outputWidth = 400;
     std::int32_t outputHeight = 400;
     std::int32_t outputMinSide = 400;
