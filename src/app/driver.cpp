@@ -11,6 +11,9 @@
 #include "analysis/ordering.h"
 #include "analysis/quality.h"
 #include "base/log.h"
+#include "stacking/ap_placement.h"
+#include "stacking/map_align.h"
+#include "stacking/reference_frame.h"
 
 namespace orvanta::app {
 namespace {
@@ -193,14 +196,16 @@ void ProcessingDriver::processRecording(std::int32_t i, std::int32_t N, bool Ana
     if (settings.DiscardWorstGlobalQuality)
         analysis::DiscardWorstFrames(frames, settings.discardFraction);
     if (AnalyzeOnly || frames.numAlignmentPoints > 0) {
+        std::int32_t refCount = settings.refCount;
+        if (settings.AutoReferenceSize) {
+            refCount = stacking::AutoReferenceSize(frames, 100, 0.66, std::max(1000, count));
+        }
         frames.prefWidth = session.outputWidth;
         frames.prefHeight = session.outputHeight;
         if (frames.numAlignmentPoints > 0 && settings.gradient) {
             if (!analysis::LocalQualitySort(pipeline_, settings.multithreading)) return;
         }
-        if (!AnalyzeOnly) {
-            throw std::runtime_error("The reference frame stage is not available in this build");
-        }
+        if (!AnalyzeOnly && !stackRecording(i, refCount)) return;
         LogMessage(
             "  " + std::to_string(i + 1) + "/" + std::to_string(N) + " finished processing file",
             true);
@@ -213,6 +218,31 @@ void ProcessingDriver::processRecording(std::int32_t i, std::int32_t N, bool Ana
         host.setStatus(StatusPanel::fileNumber, std::to_string(i + 1) + "/" + std::to_string(N));
     }
     host.setProgress(ProgressBar::currentFile, std::max(count - 1, 0), std::max(count - 1, 0));
+}
+
+bool ProcessingDriver::stackRecording(std::int32_t i, std::int32_t refCount) {
+    session::TProcessingSession& session = pipeline_.session;
+    const session::TSessionSettings& settings = pipeline_.settings;
+    session::TFrames& frames = session.frames;
+    LogMessage("Checking if enough memory is available before Reference frame creation...", true);
+    analysis::SolvePotentialMemoryShortage(pipeline_, false, -1, false);
+    if (!stacking::CreateReferenceFrame(pipeline_, i, std::min(refCount, frames.count - 1))) {
+        return false;
+    }
+    stacking::PruneAlignmentPoints(session, false, !settings.Planet && settings.Surface);
+    if (frames.numAlignmentPoints <= 0) {
+        LogMessage(" There are no valid alignment points left!");
+        pipeline_.host.showMessage("Oops, there are no valid alignment points left!");
+        return session.processing;
+    }
+    stacking::SetStackRects(session, settings.smartStackRect);
+    LogMessage("Checking if enough memory is available before Aligning...", true);
+    analysis::SolvePotentialMemoryShortage(pipeline_, false, -1, false);
+    if (!stacking::AlignPoints(pipeline_, i)) return false;
+    if (!analysis::stackList(session, settings).empty()) {
+        throw std::runtime_error("Stacking is not available in this build");
+    }
+    return session.processing;
 }
 
 }  // namespace orvanta::app

@@ -28,6 +28,9 @@ public:
 
 private:
     void processRecording(std::int32_t i, std::int32_t N, bool AnalyzeOnly, bool& reanalyse);
+    /// The stages of a stacking run after the analysis: reference, points, alignment and
+    /// the stacks. False when the run is to stop.
+    bool stackRecording(std::int32_t i, std::int32_t refCount);
 
     analysis::Pipeline& pipeline_;
     bool halted_ = false;

@@ -207,11 +207,15 @@ TEST(Driver, StackingAfterAnAnalysisSortsAgainWithoutANewAnalysis) {
     EXPECT_EQ(f.session.frames.items[0].quality, session::kQualityDeselected);
     EXPECT_EQ(f.session.frames.sortedOrder.back(), 0);
     EXPECT_EQ(f.session.frames.AlignmentPoints[1].order.size(), 5u);  // local qualities made
-    // The stages after the analysis come later: the run says so and stops.
+    // The reference is built and the point aligned in its frames; stacking comes later: the
+    // run says so and stops.
+    EXPECT_EQ(f.host.stageStates[Stage::reference], StageState::done);
+    EXPECT_EQ(f.host.stageStates[Stage::align], StageState::done);
+    const auto& ap = f.session.frames.AlignmentPoints[1];
+    EXPECT_EQ(ap.num_alignments_succes + ap.num_alignments_fail, f.session.maxRank + 1);
     EXPECT_TRUE(driver.halted());
     ASSERT_EQ(f.host.messages.size(), 1u);
-    EXPECT_EQ(f.host.messages[0],
-              "QZ!2 execution halted. The reference frame stage is not available in this build");
+    EXPECT_EQ(f.host.messages[0], "QZ!2 execution halted. Stacking is not available in this build");
 }
 
 TEST(Driver, ClosingTheRecordingEmptiesTheSession) {
