@@ -239,7 +239,7 @@ bool ProcessingDriver::stackRecording(std::int32_t i, std::int32_t refCount) {
     LogMessage("Checking if enough memory is available before Aligning...", true);
     analysis::SolvePotentialMemoryShortage(pipeline_, false, -1, false);
     if (!stacking::AlignPoints(pipeline_, i)) return false;
-    if (!analysis::stackList(session, settings).empty()) {
+    if (!stopAfterAlignment && !analysis::stackList(session, settings).empty()) {
         throw std::runtime_error("Stacking is not available in this build");
     }
     return session.processing;

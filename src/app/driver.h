@@ -18,6 +18,8 @@ public:
 
     /// The first recording a stacking run processes (a new piece after "Expand").
     std::int32_t startIndex = 0;
+    /// A stacking run ends after the alignment of the points (no stacks are made).
+    bool stopAfterAlignment = false;
 
     void Process(bool AnalyzeOnly);
 

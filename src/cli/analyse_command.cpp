@@ -4,7 +4,9 @@
 #include <cstdint>
 #include <string>
 
+#include "analysis/ordering.h"
 #include "analysis/pipeline.h"
+#include "app/ap_grid.h"
 #include "app/driver.h"
 #include "app/open_recording.h"
 #include "cli/open_source.h"
@@ -71,13 +73,22 @@ struct Run {
     explicit Run(bool sse2) : avi(sse2) {}
 };
 
-int runDriver(app::ProgramCore& core, CliHost& host, Run& run, bool analyzeOnly) {
+int runDriver(app::ProgramCore& core, CliHost& host, Run& run, bool analyzeOnly,
+              const GridRequest* grid = nullptr, bool stopAfterAlignment = false) {
     run.avi.setSerMultiplier(core.settings.serMultiplier);
     app::recordingOpened(run.session, core.settings, run.avi);
     run.session.debugFolder = core.paths().debugFolder;
     analysis::Pipeline pipeline{run.session,       core.settings, run.avi,
                                 core.deadPixels(), host,          core.sse2()};
+    // Without points a stacking run has nothing to align: place a grid on the first frame
+    // the way the "Place AP grid" button does.
+    if (grid != nullptr && run.session.frames.numAlignmentPoints == 0 &&
+        run.session.frames.count > 0) {
+        const std::int32_t placed = app::placeGridOnFrame(pipeline, 0, grid->closeToEdge);
+        host.setNote("  " + std::to_string(placed) + " APs");
+    }
     app::ProcessingDriver driver(pipeline);
+    driver.stopAfterAlignment = stopAfterAlignment;
     host.setCancelTarget(&run.session.processing);
     driver.Process(analyzeOnly);
     host.setCancelTarget(nullptr);
@@ -122,13 +133,14 @@ int runAnalyse(app::ProgramCore& core, CliHost& host, const std::filesystem::pat
 }
 
 int runStack(app::ProgramCore& core, CliHost& host,
-             const std::vector<std::filesystem::path>& recordings, std::FILE* err) {
+             const std::vector<std::filesystem::path>& recordings, const GridRequest& grid,
+             std::FILE* err) {
     Run run(core.sse2());
     if (const std::string message = openRecordings(run.avi, recordings); !message.empty()) {
         std::fprintf(err, "orvanta-cli: %s\n", message.c_str());
         return kExitCannotOpen;
     }
-    const int code = runDriver(core, host, run, false);
+    const int code = runDriver(core, host, run, false, &grid);
     if (code == kExitCancelled) return code;
     if (run.session.lastStackPath.empty()) {
         std::fprintf(err,
@@ -137,6 +149,48 @@ int runStack(app::ProgramCore& core, CliHost& host,
         return kExitHalted;
     }
     return code;
+}
+
+int runAlign(app::ProgramCore& core, CliHost& host, const std::filesystem::path& recording,
+             const GridRequest& grid, std::FILE* out, std::FILE* err) {
+    Run run(core.sse2());
+    if (const std::string message = openRecordings(run.avi, {recording}); !message.empty()) {
+        std::fprintf(err, "orvanta-cli: %s\n", message.c_str());
+        return kExitCannotOpen;
+    }
+    const int code = runDriver(core, host, run, false, &grid, true);
+    if (code != 0) return code;
+    const session::TProcessingSession& session = run.session;
+    const session::TFrames& frames = session.frames;
+    std::fprintf(out,
+                 "{\"recording\": %s, \"outputWidth\": %d, \"outputHeight\": %d, \"points\": [",
+                 jsonString(recording.string()).c_str(), session.outputWidth, session.outputHeight);
+    for (std::int32_t p = 1; p <= frames.numAlignmentPoints; ++p) {
+        const session::TAlignmentPoint& ap = frames.AlignmentPoints[static_cast<std::size_t>(p)];
+        std::fprintf(out,
+                     "%s{\"ap\": %d, \"rect\": [%d, %d, %d, %d], \"numFrames\": %d, "
+                     "\"avgAlignX\": %.6g, \"avgAlignY\": %.6g, \"align\": [",
+                     p == 1 ? "" : ", ", p, ap.rect.left, ap.rect.top, ap.rect.right,
+                     ap.rect.bottom, ap.numFrames, ap.avgAlignX, ap.avgAlignY);
+        bool first = true;
+        for (std::int32_t f = 0; f < frames.count && f < static_cast<std::int32_t>(ap.align.size());
+             ++f) {
+            if (analysis::FrameRank(frames, core.settings, f, session.maxRank, p) < 0) continue;
+            const session::TAlignInfo& a = ap.align[static_cast<std::size_t>(f)];
+            std::fprintf(out, "%s{\"frame\": %d, \"x\": %.6g, \"y\": %.6g, \"code\": %d}",
+                         first ? "" : ", ", f, a.x, a.y, a.success_code);
+            first = false;
+        }
+        std::fprintf(out, "]}");
+    }
+    std::fprintf(out, "], \"frames\": [");
+    for (std::int32_t f = 0; f < frames.count; ++f) {
+        const session::TFrameInformation& item = frames.items[static_cast<std::size_t>(f)];
+        std::fprintf(out, "%s{\"frame\": %d, \"cogX\": %.6g, \"cogY\": %.6g}", f == 0 ? "" : ", ",
+                     f, item.cogX, item.cogY);
+    }
+    std::fprintf(out, "]}\n");
+    return 0;
 }
 
 }  // namespace orvanta::cli

@@ -18,9 +18,23 @@ inline constexpr int kExitHalted = 1;
 int runAnalyse(app::ProgramCore& core, CliHost& host, const std::filesystem::path& recording,
                bool json, std::FILE* out, std::FILE* err);
 
-/// "3) Stack" on the recordings: runs every stage that exists and reports the rest. Exit
-/// code 1 when no stack was written.
+/// How a run without points gets its grid.
+struct GridRequest {
+    bool closeToEdge = false;  // drop the darkness test in planet mode
+};
+
+/// "3) Stack" on the recordings: runs every stage that exists and reports the rest. A
+/// session without points gets a grid on frame 0 first. Exit code 1 when no stack was
+/// written.
 int runStack(app::ProgramCore& core, CliHost& host,
-             const std::vector<std::filesystem::path>& recordings, std::FILE* err);
+             const std::vector<std::filesystem::path>& recordings, const GridRequest& grid,
+             std::FILE* err);
+
+/// The stacking run of one recording up to the end of the alignment of the points (a grid
+/// on frame 0 when there are none), then one JSON object on `out`: the output size, every
+/// point with its rectangle, mean offset and its alignment in every frame it uses, and
+/// every frame's centre.
+int runAlign(app::ProgramCore& core, CliHost& host, const std::filesystem::path& recording,
+             const GridRequest& grid, std::FILE* out, std::FILE* err);
 
 }  // namespace orvanta::cli

@@ -85,6 +85,28 @@ int main(int argc, char** argv) {
                      "A SER or AVI file, an image file or a folder of images")
         ->required();
     analyse->add_flag("--json", analyseJson, "Print one JSON object instead of a table");
+    std::string alignPath;
+    bool alignJson = false;
+    CLI::App* align = app.add_subcommand(
+        "align",
+        "Run the stacking run up to the alignment of the points (a grid is placed on frame 0 "
+        "when there are none) and print every point's alignment in every frame it uses");
+    align
+        ->add_option("recording", alignPath,
+                     "A SER or AVI file, an image file or a folder of images")
+        ->required();
+    align->add_flag("--json", alignJson, "Print one JSON object (the only form for now)");
+    int apSize = 0;
+    int minBright = -1;
+    bool closeToEdge = false;
+    app.add_option("--ap-size", apSize,
+                   "Size of the grid's alignment points, 16..400 in steps of 8")
+        ->check(CLI::Range(16, 400));
+    app.add_option("--min-bright", minBright,
+                   "Minimal brightness (0..245) of the places the grid gets points")
+        ->check(CLI::Range(0, 245));
+    app.add_flag("--close-to-edge", closeToEdge,
+                 "Let grid points come close to a planet's limb (\"Close to Edge\")");
     // Options of the program may follow a subcommand too.
     app.fallthrough();
     try {
@@ -149,6 +171,20 @@ int main(int argc, char** argv) {
         return kExitOk;
     }
 
+    if (apSize != 0) {
+        if (apSize % 8 != 0) {
+            std::fprintf(stderr, "orvanta-cli: --ap-size must be a multiple of 8\n");
+            return kExitUsage;
+        }
+        core.settings.MAP_AP_size = apSize;
+    }
+    if (minBright >= 0) core.settings.MAP_Background_threshold = minBright;
+    cli::GridRequest grid;
+    grid.closeToEdge = closeToEdge;
+
+    if (align->parsed()) {
+        return cli::runAlign(core, host, alignPath, grid, stdout, stderr);
+    }
     if (analyse->parsed()) {
         return cli::runAnalyse(core, host, analysePath, analyseJson, stdout, stderr);
     }
@@ -156,5 +192,5 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "orvanta-cli: no recording given (see --help)\n");
         return kExitUsage;
     }
-    return cli::runStack(core, host, core.commandLine().recordings, stderr);
+    return cli::runStack(core, host, core.commandLine().recordings, grid, stderr);
 }

@@ -330,4 +330,28 @@ TEST(Cli, CtrlCCancelsTheRun) {
         << orvanta::testing::TempDir::read(log);
 }
 
+TEST(Cli, AlignPlacesAGridAndReportsEveryPointsOffsets) {
+    orvanta::testing::TempDir dir;
+    const std::string ini = "--inifile '" + dir.write("t.ini", "").string() + "' ";
+    const auto ser = planetRecording(dir, "jup.ser", 240, 200, 8);
+    CliRun run =
+        runCli(ini + "-q --ap-size 48 --min-bright 20 align --json '" + ser.string() + "'");
+    ASSERT_EQ(run.exitCode, 0) << run.output;
+    EXPECT_EQ(run.output.rfind("{\"recording\": \"" + ser.string() +
+                                   "\", \"outputWidth\": 240, "
+                                   "\"outputHeight\": 200, \"points\": [{\"ap\": 1, \"rect\": [",
+                               0),
+              0u)
+        << run.output;
+    // Half of 8 frames are stacked by default: every point aligns in 4 of them.
+    const auto firstPoint = run.output.find("\"numFrames\": ");
+    ASSERT_NE(firstPoint, std::string::npos);
+    EXPECT_EQ(std::stoi(run.output.substr(firstPoint + 13)), 4) << run.output;
+    EXPECT_NE(run.output.find("\"frames\": [{\"frame\": 0, \"cogX\": "), std::string::npos);
+
+    run = runCli(ini + "--ap-size 50 align '" + ser.string() + "'");
+    EXPECT_EQ(run.exitCode, 2);
+    EXPECT_NE(run.output.find("multiple of 8"), std::string::npos) << run.output;
+}
+
 }  // namespace
