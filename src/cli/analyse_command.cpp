@@ -144,8 +144,7 @@ int runStack(app::ProgramCore& core, CliHost& host,
     if (code == kExitCancelled) return code;
     if (run.session.lastStackPath.empty()) {
         std::fprintf(err,
-                     "orvanta-cli: no stack was written: alignment points and stacking are not "
-                     "part of this build yet\n");
+                     "orvanta-cli: no stack was written: stacking is not part of this build yet\n");
         return kExitHalted;
     }
     return code;
