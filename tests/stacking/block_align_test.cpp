@@ -172,6 +172,44 @@ TEST(BlockAlign, RecoversSubPixelShiftsOfABrighterFrame) {
     }
 }
 
+// A frame as a camera delivers it: the rendered view plus Gaussian noise of `sigma` levels.
+TImgWord withNoise(const TImgWord& in, double sigma, unsigned seed) {
+    std::mt19937 gen(seed);
+    std::normal_distribution<double> noise(0.0, sigma);
+    TImgWord out;
+    image::setSizeImgWord(out, in.width, in.height, true);
+    for (int y = 0; y < in.height; ++y) {
+        for (int x = 0; x < in.width; ++x) {
+            out.pixels[y][x] = static_cast<std::uint16_t>(
+                std::clamp(std::round(in.pixels[y][x] + noise(gen)), 1.0, 65535.0));
+        }
+    }
+    return out;
+}
+
+TEST(BlockAlign, RefinedOffsetsOfNoisyFramesAreWithinATenthOfAPixel) {
+    // Noise of about 3 % in the frame and a tenth of it in the reference (a stack) rounds
+    // the bottom of the difference surface, as real frames do: the refined fit then lands
+    // within 0.1 px.
+    for (unsigned seed = 1; seed <= 3; ++seed) {
+        const Texture t(seed, 192, 192);
+        for (const double shift : {0.0, 0.25, -0.25, 0.5, -0.5, 1.5, 3.0, 7.3}) {
+            const Pair pair(
+                withNoise(render(t, kSide, kSide, 0.0, 0.0, 1.0), 15.0, seed * 100),
+                withNoise(render(t, kSide, kSide, shift, 0.0, 2.0), 300.0, seed * 7 + 1));
+            const TAlignInfo a = pair.align(kCentreBlock, true, true);
+            SCOPED_TRACE("texture " + std::to_string(seed) + ", shift " + std::to_string(shift) +
+                         ": " + describe(a));
+            EXPECT_NEAR(a.x, shift, 0.1);
+            EXPECT_NEAR(a.y, 0.0, 0.1);
+            // Without the fine stage the binned fit keeps its pull toward whole binned steps.
+            const TAlignInfo coarse = pair.align(kCentreBlock, false, true);
+            EXPECT_NEAR(coarse.x, shift, 0.35);
+            EXPECT_NEAR(coarse.y, 0.0, 0.35);
+        }
+    }
+}
+
 TEST(BlockAlign, PlainAndVectorPathsFindTheSameOffsets) {
     for (const ShiftCase& c : {ShiftCase{0.25, -0.5}, ShiftCase{5.2, 1.1}}) {
         const Pair pair = shiftedPair(c.x, c.y, 2.0);
