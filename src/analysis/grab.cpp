@@ -250,13 +250,7 @@ bool BufferAndAnalyze(Pipeline& pipeline, std::int32_t iFile) {
         pipeline.host.setStageTime(session::Stage::buffer, "N/A");
         return false;
     }
-    const double seconds =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    pipeline.host.setStageTime(session::Stage::buffer, stageTimeLabel(seconds));
-    LogMessage("Done BufferAndAnalyze ", true);
-    char total[64];
-    std::snprintf(total, sizeof total, "  total  %.1f seconds", seconds);
-    LogMessage(total);
+    reportStageDone(pipeline.host, session::Stage::buffer, start, "Done BufferAndAnalyze ");
     return true;
 }
 

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <thread>
 
+#include "base/log.h"
 #include "threadpool/thread_pool.h"
 
 namespace orvanta::analysis {
@@ -42,6 +43,17 @@ std::string stageTimeLabel(double seconds) {
     char text[32];
     std::snprintf(text, sizeof text, "%.1f sec.", seconds);
     return text;
+}
+
+void reportStageDone(session::Host& host, session::Stage stage,
+                     std::chrono::steady_clock::time_point start, const std::string& doneLine) {
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    host.setStageTime(stage, stageTimeLabel(seconds));
+    LogMessage(doneLine, true);
+    char total[64];
+    std::snprintf(total, sizeof total, "  total  %.1f seconds", seconds);
+    LogMessage(total);
 }
 
 }  // namespace orvanta::analysis

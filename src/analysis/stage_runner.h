@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
 
 #include "analysis/pipeline.h"
 #include "threadpool/thread_job.h"
@@ -24,5 +25,10 @@ bool runStage(Pipeline& pipeline, std::int32_t jobs, std::int32_t progressMaximu
 
 /// "12.3 sec.": a stage's time as its label shows it.
 [[nodiscard]] std::string stageTimeLabel(double seconds);
+
+/// The end of a stage that ran to completion: its time label from `start`, and the log
+/// lines `doneLine` (with memory) and "  total  " + seconds + " seconds".
+void reportStageDone(session::Host& host, session::Stage stage,
+                     std::chrono::steady_clock::time_point start, const std::string& doneLine);
 
 }  // namespace orvanta::analysis

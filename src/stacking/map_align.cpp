@@ -129,13 +129,8 @@ bool AlignAllAPs(analysis::Pipeline& pipeline, std::int32_t iFile, bool refine,
         pipeline.host.setStageState(session::Stage::align, session::StageState::failed);
         return false;
     }
-    const double seconds =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    pipeline.host.setStageTime(session::Stage::align, analysis::stageTimeLabel(seconds));
-    LogMessage("Done MAPAligningThreads ", true);
-    char total[64];
-    std::snprintf(total, sizeof total, "  total  %.1f seconds", seconds);
-    LogMessage(total);
+    analysis::reportStageDone(pipeline.host, session::Stage::align, start,
+                              "Done MAPAligningThreads ");
     for (std::int32_t p = 1; p <= frames.numAlignmentPoints; ++p) {
         const session::TAlignmentPoint& ap = frames.AlignmentPoints[static_cast<std::size_t>(p)];
         if (ap.num_alignments_fail <= 0) continue;

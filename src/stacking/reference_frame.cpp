@@ -237,13 +237,8 @@ bool CreateReferenceFrame(analysis::Pipeline& pipeline, std::int32_t iFile, std:
     }
     if (done) {
         StoreReference(session, "_part2");
-        const double seconds =
-            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        host.setStageTime(session::Stage::reference, analysis::stageTimeLabel(seconds));
-        LogMessage("Done createReferenceFrame ", true);
-        char total[64];
-        std::snprintf(total, sizeof total, "  total  %.1f seconds", seconds);
-        LogMessage(total);
+        analysis::reportStageDone(host, session::Stage::reference, start,
+                                  "Done createReferenceFrame ");
     } else {
         host.setStageTime(session::Stage::reference, "N/A");
     }
