@@ -15,19 +15,13 @@
 #include "stacking/block_align.h"
 #include "stacking/map_align.h"
 #include "support/pipeline_fixture.h"
+#include "support/synthetic_texture.h"
 
 namespace {
 
 constexpr int kSize = 400;
 constexpr int kFrames = 250;
 constexpr int kPointSize = 72;
-
-double texture(double x, double y) {
-    return 20000.0 + 3000.0 * std::sin(0.21 * x + 0.05 * y) +
-           2500.0 * std::sin(0.07 * x - 0.31 * y + 1.0) +
-           2000.0 * std::sin(0.45 * x + 0.37 * y + 2.0) +
-           1500.0 * std::sin(-0.13 * x + 0.52 * y + 0.5);
-}
 
 void fill(orvanta::image::TImgWord& img, int k) {
     orvanta::image::setSizeImgWord(img, kSize, kSize, true);
@@ -36,7 +30,8 @@ void fill(orvanta::image::TImgWord& img, int k) {
         for (int x = 0; x < kSize; ++x) {
             const double sx = k < 0 ? 0.0 : 0.02 * (k % 50) - 0.5 + 0.9 * std::sin(w * x + k);
             const double sy = k < 0 ? 0.0 : 0.8 * std::cos(w * y + 2 * k);
-            img.pixels[y][x] = static_cast<std::uint16_t>(std::lround(texture(x - sx, y - sy)));
+            img.pixels[y][x] = static_cast<std::uint16_t>(
+                std::lround(orvanta::testing::sinusoidTexture(x - sx, y - sy)));
         }
     }
 }

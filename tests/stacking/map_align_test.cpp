@@ -10,20 +10,13 @@
 #include "stacking/ap_placement.h"
 #include "stacking/block_align.h"
 #include "support/pipeline_fixture.h"
+#include "support/synthetic_texture.h"
 
 namespace orvanta::stacking {
 namespace {
 
 constexpr int kSize = 256;
 constexpr int kFrames = 6;
-
-// A textured target: sinusoids of periods between 9 and 31 pixels in several directions.
-double texture(double x, double y) {
-    return 20000.0 + 3000.0 * std::sin(0.21 * x + 0.05 * y) +
-           2500.0 * std::sin(0.07 * x - 0.31 * y + 1.0) +
-           2000.0 * std::sin(0.45 * x + 0.37 * y + 2.0) +
-           1500.0 * std::sin(-0.13 * x + 0.52 * y + 0.5);
-}
 
 // The smooth local shift of frame k at (x, y): what the target shows at p lies at p + shift.
 struct Shift {
@@ -41,7 +34,8 @@ void fill(image::TImgWord& img, int k) {
         for (int x = 0; x < kSize; ++x) {
             // Frame pixel q shows the target at q - shift(q): close enough for a smooth field.
             const Shift s = k < 0 ? Shift{0, 0} : shiftOf(k, x, y);
-            img.pixels[y][x] = static_cast<std::uint16_t>(std::lround(texture(x - s.x, y - s.y)));
+            img.pixels[y][x] =
+                static_cast<std::uint16_t>(std::lround(testing::sinusoidTexture(x - s.x, y - s.y)));
         }
     }
 }
