@@ -183,4 +183,28 @@ std::int32_t FrameRank(const session::TFrames& frames, const session::TSessionSe
     return -1;
 }
 
+std::vector<std::int32_t> FrameRanks(const session::TFrames& frames,
+                                     const session::TSessionSettings& settings,
+                                     std::int32_t maxRank, std::int32_t ap) {
+    const auto count = static_cast<std::size_t>(std::max(frames.count, 0));
+    std::vector<std::int32_t> ranks(count, -1);
+    if (!settings.localQuality || settings.edge) {
+        for (std::size_t f = 0; f < count; ++f)
+            ranks[f] = FrameRank(frames, settings, static_cast<std::int32_t>(f), maxRank, ap);
+        return ranks;
+    }
+    if (ap < 0 || ap >= static_cast<std::int32_t>(frames.AlignmentPoints.size())) return ranks;
+    // The first place of a frame in the point's order counts, as in `FrameRank`.
+    const auto& order = frames.AlignmentPoints[static_cast<std::size_t>(ap)].order;
+    const auto last = std::min<std::int64_t>(maxRank, static_cast<std::int64_t>(order.size()) - 1);
+    for (std::int64_t r = last; r >= 0; --r) {
+        const std::int32_t f = order[static_cast<std::size_t>(r)].index;
+        if (f >= 0 && static_cast<std::size_t>(f) < count && isSelected(frames, f) &&
+            f < static_cast<std::int32_t>(frames.items.size())) {
+            ranks[static_cast<std::size_t>(f)] = static_cast<std::int32_t>(r);
+        }
+    }
+    return ranks;
+}
+
 }  // namespace orvanta::analysis

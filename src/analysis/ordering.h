@@ -56,4 +56,9 @@ struct StackRequest {
                                      const session::TSessionSettings& settings, std::int32_t frame,
                                      std::int32_t maxRank, std::int32_t ap);
 
+/// `FrameRank` of every frame for point `ap`, by frame number (-1 for frames it does not use).
+[[nodiscard]] std::vector<std::int32_t> FrameRanks(const session::TFrames& frames,
+                                                   const session::TSessionSettings& settings,
+                                                   std::int32_t maxRank, std::int32_t ap);
+
 }  // namespace orvanta::analysis

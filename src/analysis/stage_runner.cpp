@@ -10,7 +10,7 @@ namespace orvanta::analysis {
 
 bool runStage(Pipeline& pipeline, std::int32_t jobs, std::int32_t progressMaximum,
               const std::function<std::unique_ptr<threadpool::TThreadJob>()>& makeJob,
-              std::chrono::milliseconds poll) {
+              std::chrono::milliseconds poll, const std::function<void()>& onPoll) {
     session::TProcessingSession& session = pipeline.session;
     session.progressCounter = 0;
     session.stageDone = false;
@@ -34,6 +34,7 @@ bool runStage(Pipeline& pipeline, std::int32_t jobs, std::int32_t progressMaximu
             shown = counter;
             pipeline.host.setProgress(session::ProgressBar::currentFile, counter, progressMaximum);
         }
+        if (onPoll) onPoll();
         pipeline.host.pumpEvents();
     }
     return session.processing;
@@ -43,6 +44,11 @@ std::string stageTimeLabel(double seconds) {
     char text[32];
     std::snprintf(text, sizeof text, "%.1f sec.", seconds);
     return text;
+}
+
+void reportStageCancelled(session::Host& host, session::Stage stage) {
+    host.setStageTime(stage, "N/A");
+    host.setStageState(stage, session::StageState::failed);
 }
 
 void reportStageDone(session::Host& host, session::Stage stage,

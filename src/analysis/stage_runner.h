@@ -18,13 +18,18 @@ namespace orvanta::analysis {
 ///
 /// Each job is a worker loop over a work queue of the session and tests `processing` after
 /// every item. On cancel the runner still waits until the jobs have finished their current
-/// item, so that nothing a job touches is changed under it.
+/// item, so that nothing a job touches is changed under it. `onPoll`, when given, runs on
+/// the calling thread at every poll.
 bool runStage(Pipeline& pipeline, std::int32_t jobs, std::int32_t progressMaximum,
               const std::function<std::unique_ptr<threadpool::TThreadJob>()>& makeJob,
-              std::chrono::milliseconds poll = std::chrono::milliseconds(20));
+              std::chrono::milliseconds poll = std::chrono::milliseconds(20),
+              const std::function<void()>& onPoll = {});
 
 /// "12.3 sec.": a stage's time as its label shows it.
 [[nodiscard]] std::string stageTimeLabel(double seconds);
+
+/// The end of a cancelled stage: "N/A" for its time, its row marked failed.
+void reportStageCancelled(session::Host& host, session::Stage stage);
 
 /// The end of a stage that ran to completion: its time label from `start`, and the log
 /// lines `doneLine` (with memory) and "  total  " + seconds + " seconds".

@@ -11,9 +11,11 @@
 #include "analysis/ordering.h"
 #include "analysis/quality.h"
 #include "base/log.h"
+#include "output/stack_writer.h"
 #include "stacking/ap_placement.h"
 #include "stacking/map_align.h"
 #include "stacking/reference_frame.h"
+#include "stacking/stack_output.h"
 
 namespace orvanta::app {
 namespace {
@@ -39,6 +41,7 @@ void ProcessingDriver::Process(bool AnalyzeOnly) {
     const std::int32_t bufferingAtStart = settings.buffering;
     session.bufferingMode = settings.buffering;
     session.memoryClearedThisRun = false;
+    session.outputsWritten.clear();
     host.setNote("Processing...");
     LogMessage("Processing started", true);
     host.setControlEnabled("Frame Slider", false);
@@ -224,6 +227,9 @@ bool ProcessingDriver::stackRecording(std::int32_t i, std::int32_t refCount) {
     session::TProcessingSession& session = pipeline_.session;
     const session::TSessionSettings& settings = pipeline_.settings;
     session::TFrames& frames = session.frames;
+    // An output option this build cannot honour stops the run before the long stages.
+    const std::string refused = output::unavailableOutputOption(settings, frames.colorType != 0);
+    if (!stopAfterAlignment && !refused.empty()) throw std::runtime_error(refused);
     LogMessage("Checking if enough memory is available before Reference frame creation...", true);
     analysis::SolvePotentialMemoryShortage(pipeline_, false, -1, false);
     if (!stacking::CreateReferenceFrame(pipeline_, i, std::min(refCount, frames.count - 1))) {
@@ -239,10 +245,8 @@ bool ProcessingDriver::stackRecording(std::int32_t i, std::int32_t refCount) {
     LogMessage("Checking if enough memory is available before Aligning...", true);
     analysis::SolvePotentialMemoryShortage(pipeline_, false, -1, false);
     if (!stacking::AlignPoints(pipeline_, i)) return false;
-    if (!stopAfterAlignment && !analysis::stackList(session, settings).empty()) {
-        throw std::runtime_error("Stacking is not available in this build");
-    }
-    return session.processing;
+    if (stopAfterAlignment) return session.processing;
+    return stacking::StackOutputs(pipeline_);
 }
 
 }  // namespace orvanta::app

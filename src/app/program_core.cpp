@@ -6,6 +6,7 @@
 #include "base/log.h"
 #include "base/memory.h"
 #include "image/vector_kernels.h"
+#include "output/sharpening_kernel.h"
 #include "threadpool/processor_count.h"
 
 namespace orvanta::app {
@@ -41,6 +42,12 @@ ProgramCore::ProgramCore(session::Host& host, StartupOptions options)
         settings = session::TSessionSettings{};
         settings.multithreading = processorCount_;
     }
+    // A relative kernel file lives beside the settings file.
+    std::filesystem::path kernelFile(settings.defaultKernel);
+    if (kernelFile.is_relative()) kernelFile = paths_.settingsFolder / kernelFile;
+    if (settings.defaultKernel.empty() ||
+        !output::LoadSharpeningKernel(kernelFile, sharpeningKernel))
+        output::DefaultSharpeningKernel(sharpeningKernel);
 
     LogMessage(title_ + " started...", true);
 }

@@ -9,6 +9,7 @@
 #include "app/program_paths.h"
 #include "app/settings_ini.h"
 #include "calibration/dead_pixels.h"
+#include "image/convolution.h"
 #include "session/host.h"
 #include "session/session_settings.h"
 
@@ -38,6 +39,8 @@ public:
 
     /// The settings record; the hosts edit it, the processing reads it.
     session::TSessionSettings settings;
+    /// The kernel of the sharpened copies: the settings' kernel file, else the built-in one.
+    image::TConvolutionKernel5 sharpeningKernel;
 
     [[nodiscard]] const std::string& title() const noexcept { return title_; }
     [[nodiscard]] const ProgramPaths& paths() const noexcept { return paths_; }

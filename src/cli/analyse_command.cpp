@@ -1,5 +1,6 @@
 #include "cli/analyse_command.h"
 
+#include <chrono>
 #include <climits>
 #include <cstdint>
 #include <string>
@@ -48,6 +49,16 @@ std::string jsonString(const std::string& text) {
         }
     }
     return out + "\"";
+}
+
+// Seconds with millisecond resolution, "." as the separator whatever the locale.
+std::string jsonNumber(double value) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.3f", value);
+    for (char& c : text) {
+        if (c == ',') c = '.';
+    }
+    return text;
 }
 
 // Opens the recordings as the session's containers; the reader's message on failure.
@@ -133,21 +144,67 @@ int runAnalyse(app::ProgramCore& core, CliHost& host, const std::filesystem::pat
 }
 
 int runStack(app::ProgramCore& core, CliHost& host,
-             const std::vector<std::filesystem::path>& recordings, const GridRequest& grid,
-             std::FILE* err) {
-    Run run(core.sse2());
-    if (const std::string message = openRecordings(run.avi, recordings); !message.empty()) {
-        std::fprintf(err, "orvanta-cli: %s\n", message.c_str());
-        return kExitCannotOpen;
+             const std::vector<std::filesystem::path>& recordings, const StackRequest& request,
+             std::FILE* out, std::FILE* err) {
+    const auto start = std::chrono::steady_clock::now();
+    std::string reports;
+    int result = 0;
+    std::size_t opened = 0;
+    // Each recording is a run of its own: its own frames, grid and stacks.
+    for (const std::filesystem::path& recording : recordings) {
+        Run run(core.sse2());
+        if (const std::string message = openRecordings(run.avi, {recording}); !message.empty()) {
+            std::fprintf(err, "orvanta-cli: %s: %s\n", recording.c_str(), message.c_str());
+            continue;
+        }
+        ++opened;
+        run.session.outputFolder = request.outputFolder;
+        run.session.sharpeningKernel = core.sharpeningKernel;
+        host.resetStageSeconds();
+        const int code = runDriver(core, host, run, false, &request.grid);
+        if (code == kExitCancelled) return code;
+        const std::vector<std::filesystem::path>& written = run.session.outputsWritten;
+        if (code != 0) {
+            result = code;
+        } else if (written.empty()) {
+            std::fprintf(err, "orvanta-cli: %s: no stack was written%s\n", recording.c_str(),
+                         run.session.frames.numAlignmentPoints == 0
+                             ? ": no alignment point fits the recording (try a smaller --ap-size)"
+                             : "");
+            result = kExitHalted;
+        }
+        if (!request.json) {
+            for (const auto& file : written) std::fprintf(out, "%s\n", file.c_str());
+            continue;
+        }
+        std::string report =
+            "{\"recording\": " + jsonString(recording.string()) +
+            ", \"frameCount\": " + std::to_string(run.session.frames.count) +
+            ", \"points\": " + std::to_string(run.session.frames.numAlignmentPoints) +
+            ", \"stages\": {";
+        const auto& seconds = host.stageSeconds();
+        bool first = true;
+        for (std::size_t stage = 0; stage < seconds.size(); ++stage) {
+            if (seconds[stage] <= 0.0) continue;
+            report += (first ? "" : ", ") +
+                      jsonString(stageCaption(static_cast<session::Stage>(stage))) + ": " +
+                      jsonNumber(seconds[stage]);
+            first = false;
+        }
+        report += "}, \"outputs\": [";
+        for (std::size_t i = 0; i < written.size(); ++i)
+            report += (i == 0 ? "" : ", ") + jsonString(written[i].string());
+        report += "], \"exitCode\": " + std::to_string(code) + "}";
+        reports += (reports.empty() ? "" : ", ") + report;
     }
-    const int code = runDriver(core, host, run, false, &grid);
-    if (code == kExitCancelled) return code;
-    if (run.session.lastStackPath.empty()) {
-        std::fprintf(err,
-                     "orvanta-cli: no stack was written: stacking is not part of this build yet\n");
-        return kExitHalted;
+    if (opened == 0) return kExitCannotOpen;
+    if (request.json) {
+        const double total =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        std::fprintf(out, "{\"recordings\": [%s], \"seconds\": %s}\n", reports.c_str(),
+                     jsonNumber(total).c_str());
     }
-    return code;
+    return result;
 }
 
 int runAlign(app::ProgramCore& core, CliHost& host, const std::filesystem::path& recording,

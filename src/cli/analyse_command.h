@@ -23,12 +23,20 @@ struct GridRequest {
     bool closeToEdge = false;  // drop the darkness test in planet mode
 };
 
-/// "3) Stack" on the recordings: runs every stage that exists and reports the rest. A
-/// session without points gets a grid on frame 0 first. Exit code 1 when no stack was
-/// written.
+/// What a stacking run of the command line asks for.
+struct StackRequest {
+    GridRequest grid;
+    std::filesystem::path outputFolder;  // empty: beside each recording
+    bool json = false;
+};
+
+/// "3) Stack" on each recording in turn (a grid on frame 0 when it has no points): prints
+/// the files written, one per line, or (with `json`) one JSON object for the whole run with
+/// every recording's frame count, points, stage seconds and outputs. Exit code: 0, 1 (a run
+/// halted or wrote nothing), 3 (no recording could be opened), 130 (cancelled).
 int runStack(app::ProgramCore& core, CliHost& host,
-             const std::vector<std::filesystem::path>& recordings, const GridRequest& grid,
-             std::FILE* err);
+             const std::vector<std::filesystem::path>& recordings, const StackRequest& request,
+             std::FILE* out, std::FILE* err);
 
 /// The stacking run of one recording up to the end of the alignment of the points (a grid
 /// on frame 0 when there are none), then one JSON object on `out`: the output size, every

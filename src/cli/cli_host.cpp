@@ -58,7 +58,21 @@ void CliHost::endProgressLine() {
     progressLineOpen_ = false;
 }
 
+void CliHost::resetStageSeconds() noexcept {
+    stageSeconds_ = {};
+    running_ = {};
+}
+
 void CliHost::setStageState(session::Stage stage, session::StageState state) {
+    const auto index = static_cast<std::size_t>(stage);
+    const auto now = std::chrono::steady_clock::now();
+    if (state == session::StageState::running && !running_[index]) {
+        running_[index] = true;
+        runningSince_[index] = now;
+    } else if (state != session::StageState::running && running_[index]) {
+        running_[index] = false;
+        stageSeconds_[index] += std::chrono::duration<double>(now - runningSince_[index]).count();
+    }
     if (state != session::StageState::running) {
         // Progress between stages (the driver resetting its bars) is not worth a line.
         if (stage == stage_) stageRunning_ = false;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -33,6 +34,13 @@ public:
     void redrawFrame() override {}
     void pumpEvents() override;
 
+    /// Seconds each stage has run since the last reset, by `session::Stage` (a stage that
+    /// runs several times, such as stacking for several outputs, adds up).
+    [[nodiscard]] const std::array<double, 7>& stageSeconds() const noexcept {
+        return stageSeconds_;
+    }
+    void resetStageSeconds() noexcept;
+
 private:
     void endProgressLine();
 
@@ -46,6 +54,9 @@ private:
     std::chrono::steady_clock::time_point stageStart_ = std::chrono::steady_clock::now();
     std::chrono::steady_clock::time_point lastDraw_{};
     int lastTenth_ = -1;
+    std::array<double, 7> stageSeconds_{};
+    std::array<std::chrono::steady_clock::time_point, 7> runningSince_{};
+    std::array<bool, 7> running_{};
 };
 
 /// The caption of a stage row, as the main window shows it.

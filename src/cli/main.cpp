@@ -47,7 +47,8 @@ int main(int argc, char** argv) {
     app.add_option("--inifile", iniFile, "Settings file to read instead of Orvanta.ini");
     app.add_option("--set", assignments,
                    "Override one setting for this run, FIELD=VALUE (repeatable; see "
-                   "--print-settings for the fields)");
+                   "--print-settings for the fields)")
+        ->allow_extra_args(false);
     app.add_flag("--print-settings", showSettings,
                  "Print every setting as FIELD=VALUE after reading the settings file and the "
                  "--set overrides, then exit");
@@ -107,6 +108,13 @@ int main(int argc, char** argv) {
         ->check(CLI::Range(0, 245));
     app.add_flag("--close-to-edge", closeToEdge,
                  "Let grid points come close to a planet's limb (\"Close to Edge\")");
+    bool stackJson = false;
+    std::string outputDir;
+    app.add_flag("--json", stackJson,
+                 "Stacking: print one JSON object (recordings, stage seconds, files written)");
+    app.add_option("--output-dir", outputDir,
+                   "Stacking: write the stacks into this folder instead of beside each "
+                   "recording");
     // Options of the program may follow a subcommand too.
     app.fallthrough();
     try {
@@ -192,5 +200,9 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "orvanta-cli: no recording given (see --help)\n");
         return kExitUsage;
     }
-    return cli::runStack(core, host, core.commandLine().recordings, grid, stderr);
+    cli::StackRequest request;
+    request.grid = grid;
+    request.json = stackJson;
+    request.outputFolder = outputDir;
+    return cli::runStack(core, host, core.commandLine().recordings, request, stdout, stderr);
 }

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "image/convolution.h"
 #include "image/image_types.h"
 #include "session/ap_records.h"
 #include "session/frames.h"
@@ -63,7 +64,7 @@ public:
     /// The buffering mode in force (the setting, lowered to 0 for a run without memory).
     std::int32_t bufferingMode = 1;
     /// The emergency clearing has run in this run.
-    bool memoryClearedThisRun = false;
+    std::atomic<bool> memoryClearedThisRun{false};
     /// The gradient estimator's bin and grouping factor, fixed at the start of a run.
     std::int32_t gradientBin = 3;
     std::int32_t groupingFactor = 3;
@@ -76,6 +77,10 @@ public:
     std::atomic<bool> darkLoaded{false};
     std::atomic<bool> flatLoaded{false};
     std::string lastStackPath;
+    /// The kernel of the sharpened copies, loaded at start-up.
+    image::TConvolutionKernel5 sharpeningKernel;
+    /// Every file the current run has written, in order.
+    std::vector<std::filesystem::path> outputsWritten;
 
     /// Stack sizes of the recording in hand, as numbers of best frames minus one (-2 for
     /// an unusable field), and the largest of them within the frame count.

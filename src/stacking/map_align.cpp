@@ -124,8 +124,7 @@ bool AlignAllAPs(analysis::Pipeline& pipeline, std::int32_t iFile, bool refine,
             return std::make_unique<TMAPAlignThreadJob>(pipeline, iFile, refine, searchArea);
         });
     if (!done) {
-        pipeline.host.setStageTime(session::Stage::align, "N/A");
-        pipeline.host.setStageState(session::Stage::align, session::StageState::failed);
+        analysis::reportStageCancelled(pipeline.host, session::Stage::align);
         return false;
     }
     analysis::reportStageDone(pipeline.host, session::Stage::align, start,

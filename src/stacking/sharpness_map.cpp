@@ -199,12 +199,22 @@ bool BuildSharpnessMaps(analysis::Pipeline& pipeline, std::int32_t jobs,
     session.apQueue.fill(std::move(points));
     pipeline.host.setStageState(session::Stage::map1, session::StageState::running);
     const bool done = analysis::runStage(
-        pipeline, jobs, session.frames.numAlignmentPoints, [&pipeline, &options] {
+        pipeline, jobs, session.frames.numAlignmentPoints,
+        [&pipeline, &options] {
             return std::make_unique<TBuildSharpnessMapMultiJob>(pipeline, options);
+        },
+        std::chrono::milliseconds(20),
+        [&pipeline] {
+            // Buffered frames are given up before the maps run short of memory.
+            if (pipeline.session.bufferingMode == session::kBuffering &&
+                !pipeline.session.memoryClearedThisRun && analysis::almostOutOfMemory(300.0)) {
+                LogMessage("Trying to clear memory from BuildSharpnessMapForEachAP");
+                pipeline.session.lowMemory = true;
+                analysis::SolvePotentialMemoryShortage(pipeline, false, -1, false);
+            }
         });
     if (!done) {
-        pipeline.host.setStageTime(session::Stage::map1, "N/A");
-        pipeline.host.setStageState(session::Stage::map1, session::StageState::failed);
+        analysis::reportStageCancelled(pipeline.host, session::Stage::map1);
         return false;
     }
     analysis::reportStageDone(pipeline.host, session::Stage::map1, start,

@@ -207,15 +207,17 @@ TEST(Driver, StackingAfterAnAnalysisSortsAgainWithoutANewAnalysis) {
     EXPECT_EQ(f.session.frames.items[0].quality, session::kQualityDeselected);
     EXPECT_EQ(f.session.frames.sortedOrder.back(), 0);
     EXPECT_EQ(f.session.frames.AlignmentPoints[1].order.size(), 5u);  // local qualities made
-    // The reference is built and the point aligned in its frames; stacking comes later: the
-    // run says so and stops.
-    EXPECT_EQ(f.host.stageStates[Stage::reference], StageState::done);
-    EXPECT_EQ(f.host.stageStates[Stage::align], StageState::done);
+    // The reference is built, the point aligned in its frames, stacked and written.
+    for (const Stage stage :
+         {Stage::reference, Stage::align, Stage::stack, Stage::map1, Stage::map2})
+        EXPECT_EQ(f.host.stageStates[stage], StageState::done);
     const auto& ap = f.session.frames.AlignmentPoints[1];
     EXPECT_EQ(ap.num_alignments_succes + ap.num_alignments_fail, f.session.maxRank + 1);
-    EXPECT_TRUE(driver.halted());
-    ASSERT_EQ(f.host.messages.size(), 1u);
-    EXPECT_EQ(f.host.messages[0], "QZ!2 execution halted. Stacking is not available in this build");
+    EXPECT_FALSE(driver.halted());
+    EXPECT_TRUE(f.host.messages.empty());
+    ASSERT_EQ(f.session.outputsWritten.size(), 1u);
+    EXPECT_TRUE(std::filesystem::exists(f.session.outputsWritten[0]));
+    EXPECT_EQ(f.session.lastStackPath, f.session.outputsWritten[0].string());
 }
 
 TEST(Driver, ClosingTheRecordingEmptiesTheSession) {

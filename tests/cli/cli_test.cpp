@@ -285,14 +285,58 @@ TEST(Cli, AnalysePrintsEveryFrameBestFirstRanks) {
              Case{ini + "analyse '" + (dir.path() / "none.ser").string() + "'", 3,
                   "File not found"},
              Case{ini + "analyse", 2, "recording is required"},
-             // Stacking is not there yet: the run says so and fails.
-             Case{ini + "-q '" + ser.string() + "'", 1, "no stack was written"},
+             // The output folder cannot be made: the run names it and fails.
+             Case{ini + "-q --ap-size 24 --output-dir '" + (ser / "sub").string() + "' '" +
+                      ser.string() + "'",
+                  1, "Could not create the folder " + (ser / "sub").string()},
+             Case{ini + "-q --ap-size 24 --set rowNoiseCorrection=1 '" + ser.string() + "'", 1,
+                  "QZ!2 execution halted. Row and column noise correction is not available"},
          }) {
         SCOPED_TRACE(c.arguments);
         run = runCli(c.arguments);
         EXPECT_EQ(run.exitCode, c.exitCode) << run.output;
         EXPECT_NE(run.output.find(c.message), std::string::npos) << run.output;
     }
+}
+
+TEST(Cli, StackWritesEveryOutputAndReportsIt) {
+    orvanta::testing::TempDir dir;
+    const std::string ini = "--inifile '" + dir.write("t.ini", "").string() + "' ";
+    const auto first = planetRecording(dir, "jup_001.ser", 96, 80, 6);
+    const auto second = planetRecording(dir, "jup_002.ser", 96, 80, 9);
+
+    // Two outputs per recording, sharpened copies, the stacks in one folder.
+    const std::string settings =
+        "--ap-size 24 --set atFrame1=3 --set atPercentage1=50 --set saveConvolved=1 --set "
+        "folders=0 ";
+    CliRun run = runCli(ini + "-q --json " + settings + "'" + first.string() + "' '" +
+                        second.string() + "'");
+    ASSERT_EQ(run.exitCode, 0) << run.output;
+    EXPECT_EQ(run.output.rfind("{\"recordings\": [{\"recording\": \"" + first.string() +
+                                   "\", \"frameCount\": 6, \"points\": ",
+                               0),
+              0u)
+        << run.output;
+    for (const char* stage : {"\"Buffering and Image Analysis\": ", "\"Image Stacking\": ",
+                              "\"MAP Recombination\": ", "\"seconds\": "}) {
+        EXPECT_NE(run.output.find(stage), std::string::npos) << stage << run.output;
+    }
+    const auto points = std::stoi(run.output.substr(run.output.find("\"points\": ") + 10));
+    ASSERT_GT(points, 0);
+    const std::string tag = "_g3_ap" + std::to_string(points);
+    for (const std::string& name :
+         {"jup_001_QZ_f3" + tag + ".tif", "jup_001_QZ_f3" + tag + "_conv.tif",
+          "jup_001_QZ_p50" + tag + ".tif", "jup_002_QZ_f3" + tag + ".tif",
+          "jup_002_QZ_p50" + tag + "_conv.tif"}) {
+        const auto file = dir.path() / name;
+        EXPECT_TRUE(std::filesystem::exists(file)) << name << "\n" << run.output;
+        EXPECT_NE(run.output.find("\"" + file.string() + "\""), std::string::npos) << name;
+    }
+
+    // Without --json the files are listed one per line.
+    run = runCli(ini + "-q --ap-size 24 --set folders=0 '" + first.string() + "'");
+    ASSERT_EQ(run.exitCode, 0) << run.output;
+    EXPECT_EQ(run.output, (dir.path() / ("jup_001_QZ_p50" + tag + ".tif")).string() + "\n");
 }
 
 TEST(Cli, CtrlCCancelsTheRun) {

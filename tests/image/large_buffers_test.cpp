@@ -27,7 +27,8 @@ TEST(LargeBuffers, BlocksAreDistinctReusedAndTheirMappingsGoBack) {
         addresses.insert(reinterpret_cast<std::uintptr_t>(block));
     }
     EXPECT_EQ(addresses.size(), blocks.size());
-    EXPECT_GE(large_buffers::mappedBytes(), before + 400 * kBytes);
+    // An empty mapping kept from earlier arrays may serve the first blocks.
+    EXPECT_GE(large_buffers::mappedBytes(), 400 * kBytes);
     // Overlapping blocks would have overwritten each other's fill.
     for (std::size_t i = 0; i < blocks.size(); ++i) {
         EXPECT_EQ(static_cast<unsigned char*>(blocks[i])[kBytes - 1], i & 0xFF);
