@@ -273,7 +273,7 @@ void Recombine(analysis::Pipeline& pipeline, std::int32_t scaleFilter, bool near
     const std::int32_t H = session.outputHeight;
     const auto c0 = Clock::now();
     host.setStageState(session::Stage::map2, session::StageState::running);
-    host.setProgress(session::ProgressBar::currentFile, 0, W * H * s * s);
+    host.setProgress(session::ProgressBar::currentFile, 0, H * s);
 
     // The final stack and the ownership map are the large arrays of this step.
     const double megabytes = std::nearbyint(static_cast<double>(W) * s * H * s *

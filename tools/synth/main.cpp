@@ -1,0 +1,143 @@
+// orvanta-synth: writes a synthetic planetary recording (SER) with known truth, for tests
+// and benchmarks.
+
+#include <CLI/CLI.hpp>
+
+#include <unistd.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <filesystem>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <system_error>
+
+#include "synth/recording_writer.h"
+#include "synth/scene.h"
+
+namespace {
+
+constexpr int kExitOk = 0;
+constexpr int kExitFailed = 1;
+constexpr int kExitUsage = 2;
+constexpr int kExitInterrupted = 130;
+
+volatile std::sig_atomic_t interrupted = 0;
+
+extern "C" void onInterrupt(int) {
+    interrupted = 1;
+}
+
+void removeQuietly(const std::filesystem::path& path) {
+    std::error_code ignored;
+    std::filesystem::remove(path, ignored);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    using namespace orvanta::synth;
+
+    CLI::App app{
+        "Writes a synthetic planetary recording: a textured planet disc, displaced, blurred "
+        "and made noisy differently in every frame, reproducible from its seed.",
+        "orvanta-synth"};
+    SceneOptions options;
+    std::string output;
+    std::string truthPath;
+    bool quiet = false;
+    app.add_option("output", output, "The SER file to write")->required();
+    app.add_option("--frames", options.frameCount, "Number of frames")
+        ->check(CLI::Range(1, 1000000))
+        ->capture_default_str();
+    app.add_option("--width", options.width, "Frame width, pixels")
+        ->check(CLI::Range(16, 16384))
+        ->capture_default_str();
+    app.add_option("--height", options.height, "Frame height, pixels")
+        ->check(CLI::Range(16, 16384))
+        ->capture_default_str();
+    app.add_option("--seed", options.seed, "Seed of every random choice")->capture_default_str();
+    app.add_option("--depth", options.bitDepth, "Bits per sample, 8 or 16")
+        ->check(CLI::IsMember({8, 16}))
+        ->capture_default_str();
+    std::string colourName = "mono";
+    app.add_option("--color", colourName, "mono, rgb or rggb (raw Bayer)")
+        ->check(CLI::IsMember({"mono", "rgb", "rggb"}))
+        ->capture_default_str();
+    app.add_option("--truth", truthPath,
+                   "Also write the noise-free, undisplaced, unblurred scene as a 16-bit TIF");
+    app.add_option("--rotation", options.rotationDegrees,
+                   "Field rotation from the first to the last frame, degrees")
+        ->capture_default_str();
+    app.add_flag("-q,--quiet", quiet, "No progress output");
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ParseError& error) {
+        return app.exit(error) == 0 ? kExitOk : kExitUsage;
+    }
+
+    options.colour = colourName == "rgb"    ? Colour::rgb
+                     : colourName == "rggb" ? Colour::rggb
+                                            : Colour::mono;
+    std::optional<Scene> scene;
+    try {
+        scene.emplace(makeScene(options));
+    } catch (const std::invalid_argument& error) {
+        std::fprintf(stderr, "orvanta-synth: %s\n", error.what());
+        return kExitUsage;
+    }
+
+    // The recording appears under its name only when complete.
+    const std::filesystem::path target(output);
+    std::filesystem::path partial = target;
+    partial += ".partial";
+    std::signal(SIGINT, onInterrupt);
+    std::signal(SIGTERM, onInterrupt);
+
+    const auto start = std::chrono::steady_clock::now();
+    // A counter on a terminal; a log gets only the closing line.
+    const bool counting = !quiet && isatty(fileno(stderr)) != 0;
+    int shownPercent = -1;
+    auto progress = [&](int written, int total) {
+        if (counting) {
+            const int percent = static_cast<int>(100LL * written / total);
+            if (percent != shownPercent) {
+                shownPercent = percent;
+                std::fprintf(stderr, "\rorvanta-synth: frame %d of %d (%d %%)", written, total,
+                             percent);
+                std::fflush(stderr);
+            }
+        }
+        return interrupted == 0;
+    };
+    try {
+        const bool complete = writeSer(partial, *scene, progress);
+        if (counting) std::fputc('\n', stderr);
+        if (!complete) {
+            removeQuietly(partial);
+            std::fprintf(stderr, "orvanta-synth: interrupted; %s was not written\n",
+                         output.c_str());
+            return kExitInterrupted;
+        }
+        std::filesystem::rename(partial, target);
+    } catch (const std::system_error& error) {  // filesystem errors too
+        if (shownPercent >= 0) std::fputc('\n', stderr);
+        removeQuietly(partial);
+        std::fprintf(stderr, "orvanta-synth: cannot write %s: %s\n", output.c_str(),
+                     error.code().message().c_str());
+        return kExitFailed;
+    }
+    if (!truthPath.empty() && !writeTruth(truthPath, *scene)) {
+        std::fprintf(stderr, "orvanta-synth: cannot write %s\n", truthPath.c_str());
+        return kExitFailed;
+    }
+    if (!quiet) {
+        const double seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        std::fprintf(stderr, "orvanta-synth: wrote %s (%d frames of %d x %d) in %.1f s\n",
+                     output.c_str(), options.frameCount, options.width, options.height, seconds);
+    }
+    return kExitOk;
+}

@@ -1,0 +1,145 @@
+#pragma once
+
+// A deterministic synthetic planetary recording: a textured planet seen through moving air
+// by a noisy camera. Frames are rendered on demand from a 2× supersampled truth, so a scene
+// of any length costs the memory of one truth image.
+
+#include <array>
+#include <cstdint>
+#include <vector>
+
+namespace orvanta::synth {
+
+enum class Colour { mono, rgb, rggb };
+
+/// What the recording shows and how seeing and camera spoil it. Lengths are frame pixels,
+/// levels fractions of the full scale of the bit depth.
+struct SceneOptions {
+    int width = 640;
+    int height = 480;
+    int frameCount = 300;
+    std::uint64_t seed = 1;
+    int bitDepth = 8;  // 8 or 16
+    Colour colour = Colour::mono;
+    double planetRadius = 0.0;  // 0: 0.35 × the smaller side
+    // Whole-frame shifts: a correlated random walk whose standard deviation per axis is
+    // half of this, so nearly all shifts lie within ± jitter.
+    double jitter = 6.0;
+    // Local displacement on top of the shift: a smooth field (wavelengths of 120 to 320
+    // pixels) with this rms per axis, new in every frame.
+    double distortion = 1.0;
+    // Every frame's Gaussian blur sigma is drawn uniformly from this range.
+    double blurSigmaMin = 0.6;
+    double blurSigmaMax = 2.5;
+    bool noise = true;
+    // Photo-electrons at full scale: their shot noise dominates. 400 gives a per-frame SNR
+    // of about 18 at the brightest, 10 to 15 over most of the disc, so that stacking a few
+    // hundred frames gains a factor of ten or more.
+    double fullScaleElectrons = 400.0;
+    double readNoiseElectrons = 3.0;
+    double skyLevel = 0.03;
+    double peakLevel = 0.8;  // the truth's brightest sample
+    // Field rotation about the planet's centre, growing linearly from 0 at the first frame
+    // to this at the last; positive turns the image counter-clockwise as displayed.
+    double rotationDegrees = 0.0;
+};
+
+/// One image in samples of 0..full scale; channels interleaved (R, G, B) when there are 3.
+struct Frame {
+    int width = 0;
+    int height = 0;
+    int channels = 1;
+    std::vector<double> v;
+
+    [[nodiscard]] double at(int x, int y, int c = 0) const {
+        return v[(static_cast<std::size_t>(y) * width + x) * channels + c];
+    }
+};
+
+struct Shift {
+    double x = 0.0;
+    double y = 0.0;
+};
+
+class Scene;
+
+/// Checks the options (std::invalid_argument) and builds the truth and every frame's
+/// seeing; about 0.3 s for 640 × 480.
+[[nodiscard]] Scene makeScene(const SceneOptions& options);
+
+/// Frame `index` as it is written to the recording: displaced, blurred, noisy and
+/// quantised. 1 channel for mono and Bayer (the RGGB mosaic), 3 for RGB. Thread-safe.
+[[nodiscard]] Frame renderFrame(const Scene& scene, int index);
+
+/// The scene as it would look without air and camera noise, at frame size and scale: 1
+/// channel for mono, 3 for RGB and Bayer scenes. Unquantised.
+[[nodiscard]] Frame truth(const Scene& scene);
+
+class Scene {
+public:
+    [[nodiscard]] const SceneOptions& options() const noexcept { return options_; }
+    /// 255 or 65535.
+    [[nodiscard]] double fullScale() const noexcept { return fullScale_; }
+    [[nodiscard]] int frameCount() const noexcept { return options_.frameCount; }
+    [[nodiscard]] double planetCentreX() const noexcept { return centreX_; }
+    [[nodiscard]] double planetCentreY() const noexcept { return centreY_; }
+    [[nodiscard]] double planetRadius() const noexcept { return options_.planetRadius; }
+    /// The blur sigma of frame `index`, pixels: the smallest marks the best frame.
+    [[nodiscard]] double blurSigma(int index) const { return frames_.at(index).sigma; }
+    /// Where frame `index` shows the planet relative to the truth, without the local
+    /// distortion: frame(p) ≈ truth(p − shift).
+    [[nodiscard]] Shift shift(int index) const {
+        const FrameSeeing& f = frames_.at(index);
+        return {f.shiftX, f.shiftY};
+    }
+    /// The field rotation of frame `index`, degrees.
+    [[nodiscard]] double rotationDegrees(int index) const;
+    /// The complete displacement at frame position (x, y): frame(p) = truth(p − d(p)),
+    /// rotation, shift and local distortion included.
+    [[nodiscard]] Shift displacement(int index, double x, double y) const;
+
+private:
+    static constexpr int kModes = 4;
+
+    // One sinusoid of a displacement field; its phase changes from frame to frame.
+    struct Mode {
+        double kx = 0.0;
+        double ky = 0.0;
+        double amplitude = 0.0;
+    };
+
+    struct FrameSeeing {
+        double sigma = 0.0;
+        double shiftX = 0.0;
+        double shiftY = 0.0;
+        std::array<double, kModes> phaseX{};
+        std::array<double, kModes> phaseY{};
+    };
+
+    friend Scene makeScene(const SceneOptions& options);
+    friend Frame renderFrame(const Scene& scene, int index);
+    friend Frame truth(const Scene& scene);
+
+    Scene() = default;
+    // Samples the truth into `planes` (one per truth channel, width × height each) at the
+    // positions that frame `index` shows; index −1 samples undisplaced.
+    void sample(int index, std::vector<std::vector<double>>& planes) const;
+
+    SceneOptions options_;
+    double fullScale_ = 255.0;
+    double centreX_ = 0.0;
+    double centreY_ = 0.0;
+    int channels_ = 1;  // of the truth
+    // The truth at twice the frame resolution, channels interleaved, 0..full scale.
+    int superWidth_ = 0;
+    int superHeight_ = 0;
+    std::vector<float> super_;
+    std::array<Mode, kModes> modesX_{};
+    std::array<Mode, kModes> modesY_{};
+    // sin and cos of kx · x for every mode and frame column: the fields are separable
+    // into column and row terms, which keeps per-pixel trigonometry out of rendering.
+    std::vector<double> columnSinX_, columnCosX_, columnSinY_, columnCosY_;
+    std::vector<FrameSeeing> frames_;
+};
+
+}  // namespace orvanta::synth
