@@ -81,8 +81,8 @@ std::pair<double, double> GetAPOffset(const session::TAlignmentPoint& ap, std::i
 
 session::TAffectedPixels MakeFootprint(double q, std::int32_t a, double dx, double dy) {
     session::TAffectedPixels footprint;
-    const double cx = static_cast<double>(roundEven(dx)) - dx + 1.0;
-    const double cy = static_cast<double>(roundEven(dy)) - dy + 1.0;
+    const double cx = static_cast<double>(roundEven(a * dx)) - a * dx + 1.0;
+    const double cy = static_cast<double>(roundEven(a * dy)) - a * dy + 1.0;
     const double half = q * a / 2.0;
     const std::int32_t t = a == 1 ? 1 : 0;
     for (std::int32_t i = -2; i <= 4; ++i) {

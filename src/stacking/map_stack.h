@@ -29,8 +29,9 @@ struct StackGeometry {
                                                     std::int32_t frame, bool compensate);
 
 /// The drizzle footprint of a source pixel: the overlap of a square drop of side q × a,
-/// centred at (round(dx) − dx + 1, round(dy) − dy + 1), with unit cells at integer
-/// positions −2..4, as (column, row, weight); shifted by −1 for a = 1.
+/// centred at (round(a·dx) − a·dx + 1, round(a·dy) − a·dy + 1), with unit cells at integer
+/// positions −2..4, as (column, row, weight); shifted by −1 for a = 1. The shift is taken
+/// in output cells (a per pixel), so that the drop lands where the pixel's centre goes.
 [[nodiscard]] session::TAffectedPixels MakeFootprint(double q, std::int32_t a, double dx,
                                                      double dy);
 

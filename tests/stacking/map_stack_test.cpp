@@ -56,6 +56,23 @@ TEST(MapStack, FootprintCellsAndWeights) {
     EXPECT_FLOAT_EQ(split.list[0].fraction + split.list[1].fraction, 1.0f);
     EXPECT_FLOAT_EQ(std::max(split.list[0].fraction, split.list[1].fraction), 0.75f);
 
+    // A drop lands where its pixel's centre goes, whatever the sub-pixel shift: at
+    // round(a × (x − dx)) plus the footprint's centroid (the centre cell of three at a = 3),
+    // within what whole cells can show.
+    for (const std::int32_t a : {1, 3}) {
+        for (const double dx : {0.0, 0.2, 1.0 / 3.0, 0.45, -0.3, 1.7}) {
+            const session::TAffectedPixels drop = MakeFootprint(a == 3 ? 0.4 : 1.0, a, dx, 0.0);
+            double centroid = 0.0;
+            for (std::int32_t i = 0; i < drop.count; ++i) {
+                const auto& cell = drop.list[static_cast<std::size_t>(i)];
+                centroid += cell.x2 * cell.fraction;
+            }
+            centroid /= weightSum(drop);
+            EXPECT_NEAR(std::nearbyint(-a * dx) + centroid, -a * dx + (a == 3 ? 1 : 0), 0.1)
+                << "a " << a << " dx " << dx;
+        }
+    }
+
     // Mono drizzle drops (side 1.2) and Bayer drops (side 3.6) keep their area at any shift.
     for (const double dx : {0.0, 0.13, -0.4, 0.5, 2.71}) {
         EXPECT_NEAR(weightSum(MakeFootprint(0.4, 3, dx, -dx / 2)), 1.44, 1e-5) << dx;

@@ -1,0 +1,174 @@
+// The whole stacking run on synthetic recordings whose truth is known: the stack must come
+// closer to the truth than the best single frame and than a plain average of all frames.
+
+#include <FreeImage.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <string>
+
+#include "app/ap_grid.h"
+#include "app/driver.h"
+#include "support/image_compare.h"
+#include "support/pipeline_fixture.h"
+#include "support/temp_dir.h"
+#include "synth/recording_writer.h"
+#include "synth/scene.h"
+
+namespace orvanta {
+namespace {
+
+using testing::Plane;
+
+// One channel of a synthetic image as a plane.
+Plane channelOf(const synth::Frame& frame, int channel) {
+    Plane p{frame.width, frame.height, {}};
+    p.v.resize(static_cast<std::size_t>(frame.width) * frame.height);
+    for (int y = 0; y < frame.height; ++y)
+        for (int x = 0; x < frame.width; ++x)
+            p.v[static_cast<std::size_t>(y) * frame.width + x] = frame.at(x, y, channel);
+    return p;
+}
+
+// A plane of a stack: its means, 0 where it has no data.
+Plane planeOf(const session::TImageStack& stack, const session::TAAPixelStack& plane) {
+    Plane p{stack.width, stack.height, {}};
+    p.v.resize(static_cast<std::size_t>(stack.width) * stack.height);
+    for (int y = 0; y < stack.height; ++y) {
+        for (int x = 0; x < stack.width; ++x) {
+            const session::TPixelStack& s = plane[y][x];
+            p.v[static_cast<std::size_t>(y) * stack.width + x] = s.c > 0.0f ? s.I / s.c : 0.0;
+        }
+    }
+    return p;
+}
+
+struct Stacked {
+    testing::TempDir dir;
+    testing::PipelineFixture f;
+    bool halted = false;
+};
+
+// Writes the scene as a SER recording, places a grid and stacks it with the settings given.
+template <typename Configure>
+void stackScene(Stacked& run, const synth::Scene& scene, Configure configure) {
+    const auto file = run.dir.path() / "synthetic.ser";
+    ASSERT_TRUE(synth::writeSer(file, scene));
+    testing::PipelineFixture& f = run.f;
+    f.settings.MAP_AP_size = 40;
+    f.settings.atPercentage1 = 40;
+    configure(f.settings);
+    f.open(file);
+    f.session.outputFolder = run.dir.path();
+    ASSERT_GT(app::placeGridOnFrame(f.pipeline, 0, false), 3);
+    app::ProcessingDriver driver(f.pipeline);
+    driver.Process(false);
+    run.halted = driver.halted();
+    ASSERT_FALSE(driver.halted()) << (f.host.messages.empty() ? "" : f.host.messages.back());
+    ASSERT_FALSE(f.session.outputsWritten.empty());
+}
+
+TEST(EndToEnd, MonoStackBeatsTheBestFrameAndThePlainAverage) {
+    synth::SceneOptions options;
+    options.width = 320;
+    options.height = 240;
+    options.frameCount = 120;
+    const synth::Scene scene = synth::makeScene(options);
+    Stacked run;
+    stackScene(run, scene, [](session::TSessionSettings&) {});
+    if (HasFatalFailure()) return;
+
+    const Plane truth = channelOf(synth::truth(scene), 0);
+    int best = 0;
+    Plane average{options.width, options.height,
+                  std::vector<double>(static_cast<std::size_t>(options.width) * options.height)};
+    for (int i = 0; i < scene.frameCount(); ++i) {
+        if (scene.blurSigma(i) < scene.blurSigma(best)) best = i;
+        const synth::Frame frame = synth::renderFrame(scene, i);
+        for (std::size_t k = 0; k < average.v.size(); ++k) average.v[k] += frame.v[k];
+    }
+    const session::TImageStack& stack = run.f.session.finalStack;
+    const double stackPsnr = testing::registeredPsnr(planeOf(stack, stack.pixels), truth, 12);
+    const double bestPsnr =
+        testing::registeredPsnr(channelOf(synth::renderFrame(scene, best), 0), truth, 12);
+    const double averagePsnr = testing::registeredPsnr(average, truth, 12);
+    std::printf(
+        "PSNR against the truth: stack %.2f dB, best frame %.2f dB, plain average %.2f dB\n",
+        stackPsnr, bestPsnr, averagePsnr);
+    RecordProperty("stackPsnr", std::to_string(stackPsnr));
+    RecordProperty("bestFramePsnr", std::to_string(bestPsnr));
+    RecordProperty("averagePsnr", std::to_string(averagePsnr));
+    EXPECT_GT(stackPsnr, bestPsnr + 3.0);
+    EXPECT_GT(stackPsnr, averagePsnr + 3.0);
+}
+
+TEST(EndToEnd, SixteenBitColourAndBayerRecordingsStack) {
+    struct Case {
+        const char* name;
+        int bitDepth;
+        synth::Colour colour;
+    };
+    for (const Case& c :
+         {Case{"16-bit mono", 16, synth::Colour::mono}, Case{"RGB", 8, synth::Colour::rgb},
+          Case{"Bayer RGGB", 8, synth::Colour::rggb}}) {
+        SCOPED_TRACE(c.name);
+        synth::SceneOptions options;
+        options.width = 240;
+        options.height = 200;
+        options.frameCount = 60;
+        options.bitDepth = c.bitDepth;
+        options.colour = c.colour;
+        const synth::Scene scene = synth::makeScene(options);
+        Stacked run;
+        stackScene(run, scene, [&c](session::TSessionSettings& settings) {
+            // The colour of a SER recording comes from its header.
+            settings.color = c.colour == synth::Colour::rggb ? 8 : session::kColorAuto;
+        });
+        if (HasFatalFailure()) return;
+        const session::TImageStack& stack = run.f.session.finalStack;
+        const bool colour = c.colour != synth::Colour::mono;
+        EXPECT_EQ(stack.rgb, colour);
+        // The green plane (or the mono one) against the truth's.
+        const Plane truth = channelOf(synth::truth(scene), colour ? 1 : 0);
+        const double psnr =
+            testing::registeredPsnr(planeOf(stack, colour ? stack.G : stack.pixels), truth, 12);
+        std::printf("%s: stack PSNR %.2f dB\n", c.name, psnr);
+        EXPECT_GT(psnr, 30.0);
+    }
+}
+
+TEST(EndToEnd, ScaleOptionsWriteFilesOfTheirSize) {
+    synth::SceneOptions options;
+    options.width = 160;
+    options.height = 128;
+    options.frameCount = 20;
+    const synth::Scene scene = synth::makeScene(options);
+    struct Case {
+        std::int32_t drizzle;
+        const char* suffix;
+        int width;  // of the written file, for a 160 × 128 output
+        int height;
+    };
+    for (const Case& c : {Case{session::kDrizzle15, "_Drizzle15", 240, 192},
+                          Case{session::kDrizzle30, "_Drizzle30", 480, 384},
+                          Case{session::kResample20, "_Resample20", 320, 256}}) {
+        SCOPED_TRACE(c.suffix);
+        Stacked run;
+        stackScene(run, scene, [&c](session::TSessionSettings& settings) {
+            settings.drizzle = c.drizzle;
+            settings.MAP_AP_size = 24;
+        });
+        if (HasFatalFailure()) return;
+        const std::string file = run.f.session.outputsWritten.back().string();
+        EXPECT_NE(file.find(c.suffix), std::string::npos) << file;
+        FIBITMAP* dib = FreeImage_Load(FreeImage_GetFileType(file.c_str()), file.c_str());
+        ASSERT_NE(dib, nullptr) << file;
+        EXPECT_EQ(static_cast<int>(FreeImage_GetWidth(dib)), c.width);
+        EXPECT_EQ(static_cast<int>(FreeImage_GetHeight(dib)), c.height);
+        FreeImage_Unload(dib);
+    }
+}
+
+}  // namespace
+}  // namespace orvanta
