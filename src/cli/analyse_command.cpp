@@ -160,6 +160,7 @@ int runStack(app::ProgramCore& core, CliHost& host,
         ++opened;
         run.session.outputFolder = request.outputFolder;
         run.session.sharpeningKernel = core.sharpeningKernel;
+        run.session.suppressRawOutput = core.commandLine().monitoringNoRaw;
         host.resetStageSeconds();
         const int code = runDriver(core, host, run, false, &request.grid);
         if (code == kExitCancelled) return code;

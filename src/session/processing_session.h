@@ -79,6 +79,8 @@ public:
     std::string lastStackPath;
     /// The kernel of the sharpened copies, loaded at start-up.
     image::TConvolutionKernel5 sharpeningKernel;
+    /// No RAW stack is written (the switch for monitoring without RAW output).
+    bool suppressRawOutput = false;
     /// Every file the current run has written, in order.
     std::vector<std::filesystem::path> outputsWritten;
 

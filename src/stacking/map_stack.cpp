@@ -334,8 +334,12 @@ namespace {
 
 class TMAPStackThreadJob2 : public threadpool::TThreadJob {
 public:
-    TMAPStackThreadJob2(analysis::Pipeline& pipeline, float k, analysis::TImgBuffer* colourBuffer)
-        : sigmaClipping(k), pipeline_(pipeline), colourBuffer_(colourBuffer) {}
+    TMAPStackThreadJob2(analysis::Pipeline& pipeline, float k, analysis::TImgBuffer* colourBuffer,
+                        std::vector<std::int32_t>* colourSlots)
+        : sigmaClipping(k),
+          pipeline_(pipeline),
+          colourBuffer_(colourBuffer),
+          colourSlots_(colourSlots) {}
 
     void ProcessJob() override {
         session::TProcessingSession& session = pipeline_.session;
@@ -354,12 +358,17 @@ public:
                 std::lock_guard guard(session.pointLock(p));
                 if (!ap.initialized) allocate(ap, s);
             }
-            const bool reread = frame.vertical_blurred || frame.horizontal_blurred;
+            const auto index = static_cast<std::size_t>(f);
+            std::vector<std::uint8_t>& reread = session.frameApQueue.frameAvailable;
             bool usable = false;
             std::int32_t slot = -1;
             {
+                // A frame blurred for the analysis is read again, once, for stacking.
                 std::lock_guard guard(session.frameLock(f));
-                usable = analysis::PrepareImg(pipeline_, f, false, reread, false);
+                const bool blurred = frame.vertical_blurred || frame.horizontal_blurred;
+                const bool force = blurred && reread[index] == 0;
+                usable = analysis::PrepareImg(pipeline_, f, false, force, false);
+                if (usable && force) reread[index] = 1;
             }
             if (usable && colourBuffer_ != nullptr) {
                 // Every slot may be taken by frames other jobs still stack: wait for one.
@@ -372,11 +381,12 @@ public:
             if (usable) stack(p, f, frame, slot, s, bayer, settings);
             {
                 std::lock_guard guard(session.frameLock(f));
-                const auto index = static_cast<std::size_t>(f);
+                if (slot >= 0) (*colourSlots_)[index] = slot;
                 if (++session.frameApQueue.APsFinished[index] >=
                     session.frameApQueue.APsTotal[index]) {
-                    analysis::CheckFreeImg(pipeline_, f, reread, false);
-                    if (slot >= 0) colourBuffer_->FreeImg(slot);
+                    // The unblurred image is not kept as if it were the analysed one.
+                    analysis::CheckFreeImg(pipeline_, f, reread[index] != 0, false);
+                    if ((*colourSlots_)[index] >= 0) colourBuffer_->FreeImg((*colourSlots_)[index]);
                 }
             }
             ++session.progressCounter;
@@ -435,6 +445,8 @@ private:
 
     analysis::Pipeline& pipeline_;
     analysis::TImgBuffer* colourBuffer_;
+    // The colour buffer slot of every frame, released after the frame's last item.
+    std::vector<std::int32_t>* colourSlots_;
 };
 
 }  // namespace
@@ -449,9 +461,12 @@ bool StackingRun(analysis::Pipeline& pipeline, std::int32_t N, float k, std::int
     }
     BuildStackQueue(session, pipeline.settings, N);
     analysis::TImgBuffer* buffer = colourBuffer.get();
-    const bool done =
-        analysis::runStage(pipeline, jobs, session.frameApQueue.count, [&pipeline, k, buffer] {
-            return std::make_unique<TMAPStackThreadJob2>(pipeline, k, buffer);
+    std::vector<std::int32_t> colourSlots(
+        static_cast<std::size_t>(std::max(session.frames.count, 0)), -1);
+    std::vector<std::int32_t>* slots = &colourSlots;
+    const bool done = analysis::runStage(
+        pipeline, jobs, session.frameApQueue.count, [&pipeline, k, buffer, slots] {
+            return std::make_unique<TMAPStackThreadJob2>(pipeline, k, buffer, slots);
         });
     colourBuffer.reset();
     if (!done) {

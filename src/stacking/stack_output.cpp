@@ -64,6 +64,7 @@ void RecombineAndSave(analysis::Pipeline& pipeline, const std::string& namePart,
     request.tag += "_ap" + std::to_string(session.frames.numAlignmentPoints);
     request.namePart = namePart;
     request.planetRecording = settings.Planet;
+    request.suppressRaw = session.suppressRawOutput;
     host.setStageTime(session::Stage::map2, "Saving...");
     LogMessage("Pre Stack To Anything");
     const output::OutputFiles files =
