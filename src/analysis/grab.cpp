@@ -11,9 +11,11 @@
 #include "analysis/cut_out.h"
 #include "analysis/quality.h"
 #include "analysis/stage_runner.h"
+#include "analysis/surface_tracking.h"
 #include "base/input_error.h"
 #include "base/log.h"
 #include "base/program_lock.h"
+#include "derotation/field_derotation.h"
 #include "image/blur.h"
 #include "image/rotation.h"
 #include "threadpool/thread_job.h"
@@ -113,7 +115,7 @@ public:
 }  // namespace
 
 bool GrabImg(Pipeline& pipeline, std::int32_t threshold, std::int32_t iFrameNumber, bool preview,
-             bool FindSurface, bool debayerSafe, bool debug, std::int32_t /*surfaceMaxSearchArea*/,
+             bool FindSurface, bool debayerSafe, bool debug, std::int32_t surfaceMaxSearchArea,
              bool for_stacking, bool check_quality) {
     session::TProcessingSession& session = pipeline.session;
     const session::TSessionSettings& s = pipeline.settings;
@@ -144,18 +146,13 @@ bool GrabImg(Pipeline& pipeline, std::int32_t threshold, std::int32_t iFrameNumb
     if (read) RepairDeadPixels(img, pipeline.deadPixels);
 
     // Field derotation.
-    if (s.Active && (s.RotationFirstFrame != 0 || s.RotationLastFrame != 0) &&
-        session.frames.count > 0) {
-        const double angle =
-            -(static_cast<double>(iFrameNumber) * (s.RotationLastFrame - s.RotationFirstFrame) /
-                  session.frames.count +
-              s.RotationFirstFrame) /
-            100.0;
+    if (derotation::derotationApplies(s) && session.frames.count > 0) {
+        const float angle = derotation::frameAngle(iFrameNumber, session.frames.count,
+                                                   s.RotationFirstFrame, s.RotationLastFrame);
         if (processing) {
-            image::rotateMono(pipeline.sse2, static_cast<float>(angle), img, 0.0f, 0.0f);
+            image::rotateMono(pipeline.sse2, angle, img, 0.0f, 0.0f);
         } else {
-            image::RotateMonoMulti(pipeline.sse2, s.multithreading, static_cast<float>(angle), img,
-                                   0.0f, 0.0f);
+            image::RotateMonoMulti(pipeline.sse2, s.multithreading, angle, img, 0.0f, 0.0f);
         }
     }
 
@@ -182,10 +179,16 @@ bool GrabImg(Pipeline& pipeline, std::int32_t threshold, std::int32_t iFrameNumb
         frame.DroppedFrame = m.DroppedFrame;
     }
 
-    // Surface tracking is not built yet: a tracking step makes no cut-out.
+    // A surface tracking step makes no cut-out. Its binned image comes from the centre
+    // measurement, or is made here when the centre was measured in an earlier stage.
     if (FindSurface) {
+        if (frame.binnedImg.width == 0) {
+            MeasureCentre(img, frame.binnedImg, kCentreBin, threshold, s.CogDynamic, planetMode, 1);
+        }
+        const bool found =
+            SurfaceTrackingStep(pipeline, iFrameNumber, frame.binnedImg, surfaceMaxSearchArea);
         image::initImgWord(frame.binnedImg);
-        return false;
+        return found;
     }
 
     // The cut-out around the centre (or the tracked image centre).
@@ -234,14 +237,7 @@ bool GrabImg(Pipeline& pipeline, std::int32_t threshold, std::int32_t iFrameNumb
 bool BufferAndAnalyze(Pipeline& pipeline, std::int32_t iFile) {
     session::TProcessingSession& session = pipeline.session;
     const auto start = std::chrono::steady_clock::now();
-    std::vector<session::TWorkFrame> frames;
-    for (std::int32_t i = 0; i < session.frames.count; ++i) {
-        if (i < static_cast<std::int32_t>(session.frames.selectedFrames.size()) &&
-            session.frames.selectedFrames[static_cast<std::size_t>(i)] != 0) {
-            frames.push_back({i});
-        }
-    }
-    session.frameQueue.fill(std::move(frames));
+    fillSelectedFrameQueue(session);
     const bool done = runStage(
         pipeline, pipeline.settings.multithreading, std::max(session.frames.count - 1, 0),
         [&pipeline, iFile] { return std::make_unique<TBufferingAnalysisJob>(pipeline, iFile); });

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <thread>
+#include <vector>
 
 #include "base/log.h"
 #include "threadpool/thread_pool.h"
@@ -38,6 +39,18 @@ bool runStage(Pipeline& pipeline, std::int32_t jobs, std::int32_t progressMaximu
         pipeline.host.pumpEvents();
     }
     return session.processing;
+}
+
+void fillSelectedFrameQueue(session::TProcessingSession& session) {
+    const session::TFrames& frames = session.frames;
+    std::vector<session::TWorkFrame> queue;
+    for (std::int32_t i = 0; i < frames.count; ++i) {
+        if (static_cast<std::size_t>(i) < frames.selectedFrames.size() &&
+            frames.selectedFrames[static_cast<std::size_t>(i)] != 0) {
+            queue.push_back({i});
+        }
+    }
+    session.frameQueue.fill(std::move(queue));
 }
 
 std::string stageTimeLabel(double seconds) {

@@ -25,6 +25,9 @@ bool runStage(Pipeline& pipeline, std::int32_t jobs, std::int32_t progressMaximu
               std::chrono::milliseconds poll = std::chrono::milliseconds(20),
               const std::function<void()>& onPoll = {});
 
+/// Fills the session's frame queue with every selected frame, in frame order.
+void fillSelectedFrameQueue(session::TProcessingSession& session);
+
 /// "12.3 sec.": a stage's time as its label shows it.
 [[nodiscard]] std::string stageTimeLabel(double seconds);
 

@@ -10,6 +10,8 @@
 #include "analysis/grab.h"
 #include "analysis/ordering.h"
 #include "analysis/quality.h"
+#include "analysis/surface_tracking.h"
+#include "app/ap_grid.h"
 #include "base/log.h"
 #include "output/stack_writer.h"
 #include "stacking/ap_placement.h"
@@ -154,7 +156,16 @@ void ProcessingDriver::processRecording(std::int32_t i, std::int32_t N, bool Ana
     LogMessage("  " + std::to_string(i + 1) + "/" + std::to_string(N) + " file " +
                    session.currentContainerName + ", frames: " + std::to_string(count),
                true);
+    const bool surfaceMode = !settings.Planet && settings.Surface;
     if (reanalyse) {
+        if (surfaceMode) {
+            // Tracking decides the window; until then it is the whole frame.
+            session.viewOffsetX = 0;
+            session.viewOffsetY = 0;
+            session.outputWidth = source.getWidth() / 8 * 8;
+            session.outputHeight = source.getHeight() / 8 * 8;
+            session.outputMinSide = std::min(session.outputWidth, session.outputHeight);
+        }
         frames.items = std::vector<session::TFrameInformation>(static_cast<std::size_t>(count) + 1);
         frames.sortedOrder.clear();
         frames.order.assign(static_cast<std::size_t>(count), 0);
@@ -175,11 +186,16 @@ void ProcessingDriver::processRecording(std::int32_t i, std::int32_t N, bool Ana
         host.setStageState(stage, StageState::waiting);
     }
     host.showFrame(0);
-    // Surface and star-field recordings are tracked, not centred.
-    if (!settings.Planet && (settings.Surface || settings.Deepsky)) {
-        throw std::runtime_error(settings.Surface
-                                     ? "Surface tracking is not available in this build"
-                                     : "Star-field tracking is not available in this build");
+    // Star fields are tracked by their stars, which this build cannot do yet.
+    if (!settings.Planet && !settings.Surface && settings.Deepsky) {
+        throw std::runtime_error("Star-field tracking is not available in this build");
+    }
+    // Every surface recording of a run gets its own grid unless the user placed the points.
+    if (!AnalyzeOnly && N > 1 && surfaceMode && !frames.containsManualAPs) {
+        stacking::ClearAPs(frames);
+    }
+    if (surfaceMode && (!frames.surfaceScanned || !AnalyzeOnly)) {
+        if (!analysis::TrackSurface(pipeline_, i)) return;
     }
     analysis::bufferingCheck(pipeline_);
     if (!session.processing) return;
@@ -198,6 +214,13 @@ void ProcessingDriver::processRecording(std::int32_t i, std::int32_t N, bool Ana
     analysis::SortFrames(frames);
     if (settings.DiscardWorstGlobalQuality)
         analysis::DiscardWorstFrames(frames, settings.discardFraction);
+    if (!AnalyzeOnly && surfaceMode &&
+        ((N > 1 && !frames.containsManualAPs) ||
+         (gridWhenNoPoints && frames.numAlignmentPoints == 0))) {
+        stacking::ClearAPs(frames);
+        const std::int32_t best = frames.sortedOrder.empty() ? 0 : frames.sortedOrder.front();
+        placeGridOnFrame(pipeline_, best, false);
+    }
     if (AnalyzeOnly || frames.numAlignmentPoints > 0) {
         std::int32_t refCount = settings.refCount;
         if (settings.AutoReferenceSize) {
@@ -228,7 +251,8 @@ bool ProcessingDriver::stackRecording(std::int32_t i, std::int32_t refCount) {
     const session::TSessionSettings& settings = pipeline_.settings;
     session::TFrames& frames = session.frames;
     // An output option this build cannot honour stops the run before the long stages.
-    const std::string refused = output::unavailableOutputOption(settings, frames.colorType != 0);
+    const std::string refused =
+        output::unavailableOutputOption(settings, frames.colorType != 0, true);
     if (!stopAfterAlignment && !refused.empty()) throw std::runtime_error(refused);
     LogMessage("Checking if enough memory is available before Reference frame creation...", true);
     analysis::SolvePotentialMemoryShortage(pipeline_, false, -1, false);

@@ -20,6 +20,8 @@ public:
     std::int32_t startIndex = 0;
     /// A stacking run ends after the alignment of the points (no stacks are made).
     bool stopAfterAlignment = false;
+    /// A surface recording without points gets a grid on its best frame after the analysis.
+    bool gridWhenNoPoints = false;
 
     void Process(bool AnalyzeOnly);
 

@@ -1,7 +1,9 @@
 #include "cli/analyse_command.h"
 
+#include <algorithm>
 #include <chrono>
 #include <climits>
+#include <cmath>
 #include <cstdint>
 #include <string>
 
@@ -10,6 +12,7 @@
 #include "app/ap_grid.h"
 #include "app/driver.h"
 #include "app/open_recording.h"
+#include "base/number_text.h"
 #include "cli/open_source.h"
 #include "session/processing_session.h"
 #include "sources/tiny_avi.h"
@@ -85,7 +88,8 @@ struct Run {
 };
 
 int runDriver(app::ProgramCore& core, CliHost& host, Run& run, bool analyzeOnly,
-              const GridRequest* grid = nullptr, bool stopAfterAlignment = false) {
+              const GridRequest* grid = nullptr, bool stopAfterAlignment = false,
+              std::int32_t startIndex = 0) {
     run.avi.setSerMultiplier(core.settings.serMultiplier);
     app::recordingOpened(run.session, core.settings, run.avi);
     run.session.debugFolder = core.paths().debugFolder;
@@ -93,13 +97,17 @@ int runDriver(app::ProgramCore& core, CliHost& host, Run& run, bool analyzeOnly,
                                 core.deadPixels(), host,          core.sse2()};
     // Without points a stacking run has nothing to align: place a grid on the first frame
     // the way the "Place AP grid" button does.
-    if (grid != nullptr && run.session.frames.numAlignmentPoints == 0 &&
+    const bool surface = !core.settings.Planet && core.settings.Surface;
+    if (grid != nullptr && !surface && run.session.frames.numAlignmentPoints == 0 &&
         run.session.frames.count > 0) {
         const std::int32_t placed = app::placeGridOnFrame(pipeline, 0, grid->closeToEdge);
         host.setNote("  " + std::to_string(placed) + " APs");
     }
     app::ProcessingDriver driver(pipeline);
     driver.stopAfterAlignment = stopAfterAlignment;
+    driver.startIndex = startIndex;
+    // A surface grid waits for tracking, which decides the window.
+    driver.gridWhenNoPoints = grid != nullptr;
     host.setCancelTarget(&run.session.processing);
     driver.Process(analyzeOnly);
     host.setCancelTarget(nullptr);
@@ -143,6 +151,41 @@ int runAnalyse(app::ProgramCore& core, CliHost& host, const std::filesystem::pat
     return 0;
 }
 
+namespace {
+
+// Comma-separated numbers, all of them read completely.
+std::vector<double> numbersOf(const std::string& text) {
+    std::vector<double> numbers;
+    std::size_t start = 0;
+    while (start <= text.size()) {
+        const std::size_t comma = std::min(text.find(',', start), text.size());
+        const auto value = parseReal(std::string_view(text).substr(start, comma - start));
+        if (!value) return {};
+        numbers.push_back(*value);
+        start = comma + 1;
+    }
+    return numbers;
+}
+
+}  // namespace
+
+std::optional<StackRequest::Pieces> parsePieces(const std::string& text) {
+    const std::vector<double> n = numbersOf(text);
+    if (n.size() != 4) return std::nullopt;
+    for (const double v : n) {
+        if (v != std::floor(v) || v < 0 || v > 1e9) return std::nullopt;
+    }
+    if (n[3] < 1) return std::nullopt;
+    return StackRequest::Pieces{static_cast<std::int32_t>(n[0]), static_cast<std::int32_t>(n[1]),
+                                static_cast<std::int32_t>(n[2]), static_cast<std::int32_t>(n[3])};
+}
+
+std::optional<std::pair<double, double>> parseAngles(const std::string& text) {
+    const std::vector<double> n = numbersOf(text);
+    if (n.size() != 2 || std::abs(n[0]) > 360 || std::abs(n[1]) > 360) return std::nullopt;
+    return std::pair{n[0], n[1]};
+}
+
 int runStack(app::ProgramCore& core, CliHost& host,
              const std::vector<std::filesystem::path>& recordings, const StackRequest& request,
              std::FILE* out, std::FILE* err) {
@@ -158,11 +201,26 @@ int runStack(app::ProgramCore& core, CliHost& host,
             continue;
         }
         ++opened;
+        std::int32_t startIndex = 0;
+        if (request.pieces) {
+            const auto& p = *request.pieces;
+            const std::int32_t last = std::max(run.avi.numFrames() - 1, 0);
+            startIndex = run.avi.expandActiveContainer(p.min, std::clamp(p.max, 0, last),
+                                                       std::clamp(p.between, 1, std::max(last, 1)),
+                                                       std::clamp(p.frames, 0, last));
+            if (startIndex < 0) {
+                std::fprintf(err, "orvanta-cli: %s: --expand makes no piece of %d frames\n",
+                             recording.c_str(), run.avi.numFrames());
+                result = kExitHalted;
+                continue;
+            }
+            run.session.recordingsExpanded = true;
+        }
         run.session.outputFolder = request.outputFolder;
         run.session.sharpeningKernel = core.sharpeningKernel;
         run.session.suppressRawOutput = core.commandLine().monitoringNoRaw;
         host.resetStageSeconds();
-        const int code = runDriver(core, host, run, false, &request.grid);
+        const int code = runDriver(core, host, run, false, &request.grid, false, startIndex);
         if (code == kExitCancelled) return code;
         const std::vector<std::filesystem::path>& written = run.session.outputsWritten;
         if (code != 0) {

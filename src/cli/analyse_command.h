@@ -2,6 +2,9 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <optional>
+#include <string>
+#include <utility>
 
 #include "app/program_core.h"
 #include "cli/cli_host.h"
@@ -28,7 +31,21 @@ struct StackRequest {
     GridRequest grid;
     std::filesystem::path outputFolder;  // empty: beside each recording
     bool json = false;
+    /// Cut each recording into pieces stacked one after another, as "Expand Recording"
+    /// does: frames min..max, `frames` frames every `between` frames.
+    struct Pieces {
+        std::int32_t min = 0;
+        std::int32_t max = 99999;
+        std::int32_t frames = 20;
+        std::int32_t between = 5;
+    };
+    std::optional<Pieces> pieces;
 };
+
+/// "MIN,MAX,FRAMES,BETWEEN" as four whole numbers (MIN, MAX, FRAMES ≥ 0, BETWEEN ≥ 1).
+[[nodiscard]] std::optional<StackRequest::Pieces> parsePieces(const std::string& text);
+/// "FIRST,LAST" as two angles of -360..360 degrees.
+[[nodiscard]] std::optional<std::pair<double, double>> parseAngles(const std::string& text);
 
 /// "3) Stack" on each recording in turn (a grid on frame 0 when it has no points): prints
 /// the files written, one per line, or (with `json`) one JSON object for the whole run with

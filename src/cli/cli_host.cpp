@@ -122,7 +122,12 @@ void CliHost::setProgress(session::ProgressBar bar, int position, int maximum) {
                  perSecond, elapsed);
 }
 
-void CliHost::setStatus(session::StatusPanel, std::string_view) {}
+void CliHost::setStatus(session::StatusPanel panel, std::string_view text) {
+    // The other panels repeat what the progress lines already say.
+    if (quiet_ || panel != session::StatusPanel::message || text.empty()) return;
+    endProgressLine();
+    std::fprintf(out_, "%.*s\n", static_cast<int>(text.size()), text.data());
+}
 
 void CliHost::setNote(std::string_view text) {
     if (quiet_ || text.empty()) return;

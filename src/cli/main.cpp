@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -108,6 +110,26 @@ int main(int argc, char** argv) {
         ->check(CLI::Range(0, 245));
     app.add_flag("--close-to-edge", closeToEdge,
                  "Let grid points come close to a planet's limb (\"Close to Edge\")");
+    bool surface = false;
+    bool cropped = false;
+    bool expandSize = false;
+    std::string pieces;
+    std::string derotate;
+    bool rgbAlign = false;
+    app.add_flag("--surface", surface,
+                 "Surface mode: the Moon or the Sun filling the frame, tracked by an anchor");
+    app.add_flag("--cropped", cropped, "Surface mode: the output is the area every frame covers");
+    app.add_flag("--expand", expandSize,
+                 "Surface mode: the output is the area any frame covers (the default). With "
+                 "MIN,MAX,FRAMES,BETWEEN after it: cut each recording into pieces of FRAMES "
+                 "frames every BETWEEN frames between frames MIN and MAX, stacked one after "
+                 "another");
+    app.add_option("--expand-pieces", pieces)->group("");  // what "--expand M,M,F,B" becomes
+    app.add_option("--derotate", derotate,
+                   "Field derotation: FIRST,LAST rotation of the first and the last frame, "
+                   "degrees");
+    app.add_flag("--rgb-align", rgbAlign,
+                 "Align the colour channels of colour stacks before they are written");
     bool stackJson = false;
     std::string outputDir;
     app.add_flag("--json", stackJson,
@@ -117,8 +139,17 @@ int main(int argc, char** argv) {
                    "recording");
     // Options of the program may follow a subcommand too.
     app.fallthrough();
+    // "--expand" is a flag, or takes four numbers: tell them apart before parsing.
+    std::vector<std::string> arguments(argv + 1, argv + argc);
+    for (std::size_t i = 0; i + 1 < arguments.size(); ++i) {
+        if (arguments[i] == "--expand" && cli::parsePieces(arguments[i + 1])) {
+            arguments[i] = "--expand-pieces=" + arguments[i + 1];
+            arguments.erase(arguments.begin() + static_cast<std::ptrdiff_t>(i) + 1);
+        }
+    }
+    std::reverse(arguments.begin(), arguments.end());
     try {
-        app.parse(argc, argv);
+        app.parse(arguments);
     } catch (const CLI::ParseError& error) {
         // --help and --version end here as well, with CLI11's own output and code 0.
         return app.exit(error) == 0 ? kExitOk : kExitUsage;
@@ -187,6 +218,32 @@ int main(int argc, char** argv) {
         core.settings.MAP_AP_size = apSize;
     }
     if (minBright >= 0) core.settings.MAP_Background_threshold = minBright;
+    if (surface) {
+        core.settings.Planet = false;
+        core.settings.Surface = true;
+        core.settings.Deepsky = false;
+    }
+    if (cropped && expandSize) {
+        std::fprintf(stderr, "orvanta-cli: --cropped and --expand exclude one another\n");
+        return kExitUsage;
+    }
+    if (cropped || expandSize) core.settings.MaximumSize = expandSize;
+    if (!derotate.empty()) {
+        const auto angles = cli::parseAngles(derotate);
+        if (!angles) {
+            std::fprintf(stderr,
+                         "orvanta-cli: --derotate wants FIRST,LAST in degrees (-360..360), "
+                         "not %s\n",
+                         derotate.c_str());
+            return kExitUsage;
+        }
+        core.settings.Active = true;
+        core.settings.RotationFirstFrame =
+            static_cast<std::int32_t>(std::lround(angles->first * 100));
+        core.settings.RotationLastFrame =
+            static_cast<std::int32_t>(std::lround(angles->second * 100));
+    }
+    if (rgbAlign) core.settings.checkRGBalign = true;
     cli::GridRequest grid;
     grid.closeToEdge = closeToEdge;
 
@@ -204,5 +261,12 @@ int main(int argc, char** argv) {
     request.grid = grid;
     request.json = stackJson;
     request.outputFolder = outputDir;
+    if (!pieces.empty()) {
+        request.pieces = cli::parsePieces(pieces);
+        if (!request.pieces) {
+            std::fprintf(stderr, "orvanta-cli: --expand wants MIN,MAX,FRAMES,BETWEEN\n");
+            return kExitUsage;
+        }
+    }
     return cli::runStack(core, host, core.commandLine().recordings, request, stdout, stderr);
 }

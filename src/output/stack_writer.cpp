@@ -392,8 +392,9 @@ std::string scaleSuffix(std::int32_t drizzle) {
 
 }  // namespace
 
-std::string unavailableOutputOption(const session::TSessionSettings& settings, bool colourStack) {
-    if (colourStack && settings.checkRGBalign)
+std::string unavailableOutputOption(const session::TSessionSettings& settings, bool colourStack,
+                                    bool canAlignChannels) {
+    if (colourStack && settings.checkRGBalign && !canAlignChannels)
         return "RGB alignment is not available in this build";
     if (settings.rowNoiseCorrection || settings.columnNoiseCorrection) {
         return "Row and column noise correction is not available in this build";
@@ -401,19 +402,24 @@ std::string unavailableOutputOption(const session::TSessionSettings& settings, b
     return {};
 }
 
-OutputFiles StackToAnything(const session::TImageStack& stack,
-                            const session::TSessionSettings& settings,
-                            const image::TConvolutionKernel5& kernel,
-                            const OutputRequest& request) {
-    if (const std::string refused = unavailableOutputOption(settings, stack.rgb);
-        !refused.empty()) {
-        throw std::runtime_error(refused);
-    }
+namespace {
+
+// Whether `StackToAnything` writes any file for this stack.
+bool writesAnything(const session::TImageStack& stack, const session::TSessionSettings& settings,
+                    const OutputRequest& request) {
+    const bool writeRaw = !request.suppressRaw;
+    const bool writeSharpened = settings.saveConvolved && request.explicitFile.empty();
+    return stack.width > 0 && stack.height > 0 && (writeRaw || writeSharpened);
+}
+
+// The writing itself, once the options are known to be honoured.
+OutputFiles writeStack(const session::TImageStack& stack, const session::TSessionSettings& settings,
+                       const image::TConvolutionKernel5& kernel, const OutputRequest& request) {
     OutputFiles written;
+    if (!writesAnything(stack, settings, request)) return written;
     const bool explicitName = !request.explicitFile.empty();
     const bool writeRaw = !request.suppressRaw;
     const bool writeSharpened = settings.saveConvolved && !explicitName;
-    if (stack.width == 0 || stack.height == 0 || (!writeRaw && !writeSharpened)) return written;
 
     const std::string e = expansionSuffix(request.expansionNumber);
     std::filesystem::path folder = request.folder;
@@ -531,6 +537,30 @@ OutputFiles StackToAnything(const session::TImageStack& stack,
         written.raw = file;
     }
     return written;
+}
+
+}  // namespace
+
+OutputFiles StackToAnything(const session::TImageStack& stack,
+                            const session::TSessionSettings& settings,
+                            const image::TConvolutionKernel5& kernel,
+                            const OutputRequest& request) {
+    const bool canAlign = static_cast<bool>(request.alignChannels);
+    if (const std::string refused = unavailableOutputOption(settings, stack.rgb, canAlign);
+        !refused.empty()) {
+        throw std::runtime_error(refused);
+    }
+    if (!settings.checkRGBalign || !stack.rgb || !canAlign ||
+        !writesAnything(stack, settings, request)) {
+        return writeStack(stack, settings, kernel, request);
+    }
+    // The stack stays as it was stacked; only what is written is aligned.
+    session::TImageStack aligned;
+    session::SetImageStackSize(aligned, stack.width, stack.height, stack.offsetFromCogX,
+                               stack.offsetFromCogY, 0, true, false);
+    session::CopyImageStack(stack, aligned);
+    request.alignChannels(aligned);
+    return writeStack(aligned, settings, kernel, request);
 }
 
 OutputFiles SaveStackAs(const session::TImageStack& finalStack,

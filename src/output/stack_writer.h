@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 
 #include "image/convolution.h"
@@ -26,6 +27,9 @@ struct OutputRequest {
     bool planetRecording = true;         // normalising applies to planet recordings only
     bool suppressRaw = false;            // the command-line switch for no RAW output
     double power = 1.0;                  // exponent applied to every 0..1 value
+    /// Aligns the colour planes of a copy of the stack before it is written ("RGB Align");
+    /// the writer cannot align by itself, so without it that option is refused.
+    std::function<void(session::TImageStack&)> alignChannels;
 };
 
 /// The files written; empty paths for files not written.
@@ -34,16 +38,18 @@ struct OutputFiles {
     std::filesystem::path sharpened;
 };
 
-/// Empty, or the message refusing an option this build cannot honour yet.
+/// Empty, or the message refusing an option this build cannot honour yet. RGB alignment of
+/// a colour stack is refused unless the caller `canAlignChannels`.
 [[nodiscard]] std::string unavailableOutputOption(const session::TSessionSettings& settings,
-                                                  bool colourStack);
+                                                  bool colourStack, bool canAlignChannels);
 
 /// Writes a finished stack as the settings say: the RAW stack (unless `suppressRaw`) and,
 /// with `saveConvolved` and no explicit file, a copy sharpened with `kernel`, as TIF, PNG or
-/// FIT. Every file appears complete under its name or not at all. An empty stack writes
-/// nothing. Throws std::runtime_error naming the path when a folder cannot be created or
-/// a file cannot be written, and with the message of `unavailableOutputOption` before
-/// writing anything.
+/// FIT. With "RGB Align" a colour stack is written from a copy aligned by
+/// `request.alignChannels`; `stack` itself is not changed. Every file appears complete under
+/// its name or not at all. An empty stack writes nothing. Throws std::runtime_error naming
+/// the path when a folder cannot be created or a file cannot be written, and with the message
+/// of `unavailableOutputOption` before writing anything.
 OutputFiles StackToAnything(const session::TImageStack& stack,
                             const session::TSessionSettings& settings,
                             const image::TConvolutionKernel5& kernel, const OutputRequest& request);

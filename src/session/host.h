@@ -27,6 +27,7 @@ enum class StatusPanel {
     frameCount,  // "#F " + count
     recording,   // the recording's name and "   Processing... ", "   Done" or "   Cancelled"
     fileNumber,  // while stacking: recording number "/" number of recordings
+    message,     // free text of single operations ("Working...", "Done, output written: ...")
 };
 
 /// Everything the processing shows or asks a user. The GUI implements it with widgets, the

@@ -50,6 +50,9 @@ public:
     std::int32_t currentContainer = 0;
     std::string currentContainerName;
     std::int32_t currentFileInRun = 0;
+    /// The recording list was cut into pieces ("Expand"): output names carry the piece's
+    /// number.
+    bool recordingsExpanded = false;
     std::filesystem::path outputFolder;
     /// Where inspection images go ("debug_data"); empty for none.
     std::filesystem::path debugFolder;
@@ -68,6 +71,15 @@ public:
     /// The gradient estimator's bin and grouping factor, fixed at the start of a run.
     std::int32_t gradientBin = 3;
     std::int32_t groupingFactor = 3;
+
+    /// The surface tracking anchor: frame 0's binned image, replaced as a whole so that
+    /// jobs still searching keep the one they started with. Its rectangle's place and size
+    /// (`anchorX`, `anchorY` in binned pixels from the centre, `anchorDivisor`) are the
+    /// frame view's.
+    std::shared_ptr<const image::TImgWord> surfaceAnchor;
+    std::int32_t anchorX = 0;
+    std::int32_t anchorY = 0;
+    std::int32_t anchorDivisor = 8;
 
     TImageStack finalStack;
     TImageStack referenceStack;

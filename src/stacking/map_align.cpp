@@ -110,14 +110,7 @@ bool AlignAllAPs(analysis::Pipeline& pipeline, std::int32_t iFile, bool refine,
     session::TFrames& frames = session.frames;
     const auto start = std::chrono::steady_clock::now();
     session.makePointLocks(frames.numAlignmentPoints);
-    std::vector<session::TWorkFrame> queue;
-    for (std::int32_t i = 0; i < frames.count; ++i) {
-        if (static_cast<std::size_t>(i) < frames.selectedFrames.size() &&
-            frames.selectedFrames[static_cast<std::size_t>(i)] != 0) {
-            queue.push_back({i});
-        }
-    }
-    session.frameQueue.fill(std::move(queue));
+    analysis::fillSelectedFrameQueue(session);
     const bool done = analysis::runStage(
         pipeline, jobs, std::max(session.maxRank, 1) * std::max(frames.numAlignmentPoints, 1),
         [&pipeline, iFile, refine, searchArea] {

@@ -13,6 +13,7 @@
 #include "session/image_stack.h"
 #include "stacking/map_stack.h"
 #include "stacking/recombine.h"
+#include "stacking/rgb_align.h"
 #include "stacking/sharpness_map.h"
 
 namespace orvanta::stacking {
@@ -65,6 +66,10 @@ void RecombineAndSave(analysis::Pipeline& pipeline, const std::string& namePart,
     request.namePart = namePart;
     request.planetRecording = settings.Planet;
     request.suppressRaw = session.suppressRawOutput;
+    if (session.recordingsExpanded) request.expansionNumber = session.currentFileInRun;
+    request.alignChannels = [&pipeline](session::TImageStack& stack) {
+        (void)AlignRGBStack(pipeline, stack, {}, true);
+    };
     host.setStageTime(session::Stage::map2, "Saving...");
     LogMessage("Pre Stack To Anything");
     const output::OutputFiles files =
@@ -141,7 +146,7 @@ bool StackOutputs(analysis::Pipeline& pipeline) {
     session::TProcessingSession& session = pipeline.session;
     const session::TSessionSettings& settings = pipeline.settings;
     const std::string refused =
-        output::unavailableOutputOption(settings, session.frames.colorType != 0);
+        output::unavailableOutputOption(settings, session.frames.colorType != 0, true);
     if (!refused.empty()) throw std::runtime_error(refused);
     session.stackScale = outputScale(settings.drizzle);
     for (const analysis::StackRequest& request : analysis::stackList(session, settings)) {

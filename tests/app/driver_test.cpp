@@ -26,7 +26,8 @@ using session::StageState;
 // A recording of `blurs.size()` frames of the same planet, frame k blurred by blurs[k]
 // and moved about a little, as an 8-bit SER file.
 std::filesystem::path blurredRecording(const testing::TempDir& dir,
-                                       const std::vector<double>& blurs) {
+                                       const std::vector<double>& blurs,
+                                       const std::string& name = "planet.ser") {
     constexpr int kWidth = 160;
     constexpr int kHeight = 120;
     std::mt19937 random(7);
@@ -37,12 +38,11 @@ std::filesystem::path blurredRecording(const testing::TempDir& dir,
             testing::sharpPlanet(kWidth, kHeight, 80 + shift(random), 60 + shift(random), 38);
         payload += testing::eightBitSamples(testing::blurred(planet, sigma), 1.5, random);
     }
-    return dir.write("planet.ser",
-                     testing::serFile({.width = kWidth,
-                                       .height = kHeight,
-                                       .pixelDepth = 8,
-                                       .frameCount = static_cast<std::int32_t>(blurs.size())},
-                                      payload));
+    return dir.write(name, testing::serFile({.width = kWidth,
+                                             .height = kHeight,
+                                             .pixelDepth = 8,
+                                             .frameCount = static_cast<std::int32_t>(blurs.size())},
+                                            payload));
 }
 
 // Spearman's rank correlation of two equally long series.
@@ -172,7 +172,8 @@ TEST(Driver, StackingWithoutPointsAndUnavailableStages) {
     {
         Fixture f;
         f.settings.Planet = false;
-        f.settings.Surface = true;
+        f.settings.Surface = false;
+        f.settings.Deepsky = true;
         f.open(file);
         testing::RecordingHost& host = f.host;
         analysis::Pipeline& pipeline = f.pipeline;
@@ -181,7 +182,7 @@ TEST(Driver, StackingWithoutPointsAndUnavailableStages) {
         EXPECT_TRUE(driver.halted());
         ASSERT_EQ(host.messages.size(), 1u);
         EXPECT_EQ(host.messages[0],
-                  "QZ!2 execution halted. Surface tracking is not available in this build");
+                  "QZ!2 execution halted. Star-field tracking is not available in this build");
         EXPECT_FALSE(f.session.processing);
         EXPECT_TRUE(host.controls["Controls"]);
     }
@@ -218,6 +219,35 @@ TEST(Driver, StackingAfterAnAnalysisSortsAgainWithoutANewAnalysis) {
     ASSERT_EQ(f.session.outputsWritten.size(), 1u);
     EXPECT_TRUE(std::filesystem::exists(f.session.outputsWritten[0]));
     EXPECT_EQ(f.session.lastStackPath, f.session.outputsWritten[0].string());
+}
+
+TEST(Driver, ARunOverTwoRecordingsStacksBothAndSkipsOneThatVanished) {
+    for (const bool vanished : {false, true}) {
+        SCOPED_TRACE(vanished ? "second recording gone" : "both recordings there");
+        testing::TempDir dir;
+        const auto first = blurredRecording(dir, {0.0, 1.0, 2.0, 0.5}, "jup_001.ser");
+        const auto second = blurredRecording(dir, {0.5, 1.5, 0.0, 1.0, 2.0}, "jup_002.ser");
+        Fixture f;
+        f.settings.folders = false;
+        f.open(first);
+        f.source.addMovieFile(second.string(), 0, 5);
+        f.session.frames.numAlignmentPoints = 1;
+        f.session.frames.AlignmentPoints[1].rect = {40, 40, 80, 80};
+        if (vanished) std::filesystem::remove(second);
+        ProcessingDriver driver(f.pipeline);
+        driver.Process(false);
+        EXPECT_FALSE(driver.halted());
+        EXPECT_TRUE(f.host.messages.empty());
+        std::vector<std::string> names;
+        for (const auto& file : f.session.outputsWritten) names.push_back(file.filename().string());
+        std::vector<std::string> expected = {"jup_001_QZ_p50_g3_ap1.tif"};
+        if (!vanished) expected.push_back("jup_002_QZ_p50_g3_ap1.tif");
+        EXPECT_EQ(names, expected);
+        // The second recording was analysed afresh: its five frames are ranked.
+        if (!vanished) {
+            EXPECT_EQ(f.session.frames.count, 5);
+        }
+    }
 }
 
 TEST(Driver, ClosingTheRecordingEmptiesTheSession) {

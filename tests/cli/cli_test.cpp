@@ -339,6 +339,34 @@ TEST(Cli, StackWritesEveryOutputAndReportsIt) {
     EXPECT_EQ(run.output, (dir.path() / ("jup_001_QZ_p50" + tag + ".tif")).string() + "\n");
 }
 
+TEST(Cli, StackOptionsCutRecordingsIntoPiecesAndRefuseBadValues) {
+    orvanta::testing::TempDir dir;
+    const std::string ini = "--inifile '" + dir.write("t.ini", "").string() + "' ";
+    const auto ser = planetRecording(dir, "jup.ser", 96, 80, 9);
+
+    // Frames 0..8 in pieces of 3 every 4 frames: two pieces, numbered in the names.
+    CliRun run =
+        runCli(ini + "-q --ap-size 24 --set folders=0 --expand 0,8,3,4 '" + ser.string() + "'");
+    ASSERT_EQ(run.exitCode, 0) << run.output;
+    EXPECT_NE(run.output.find("_000001.tif\n"), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find("_000002.tif\n"), std::string::npos) << run.output;
+    EXPECT_EQ(run.output.find("_000003"), std::string::npos) << run.output;
+
+    struct Case {
+        std::string arguments;
+        std::string message;
+    };
+    for (const Case& c : {Case{"--derotate 1,x", "--derotate wants FIRST,LAST"},
+                          Case{"--derotate 400,0", "--derotate wants FIRST,LAST"},
+                          Case{"--cropped --expand", "exclude one another"},
+                          Case{"--expand-pieces=1,2", "--expand wants MIN,MAX,FRAMES,BETWEEN"}}) {
+        SCOPED_TRACE(c.arguments);
+        run = runCli(ini + "-q " + c.arguments + " '" + ser.string() + "'");
+        EXPECT_EQ(run.exitCode, 2) << run.output;
+        EXPECT_NE(run.output.find(c.message), std::string::npos) << run.output;
+    }
+}
+
 TEST(Cli, CtrlCCancelsTheRun) {
     orvanta::testing::TempDir dir;
     const auto ini = dir.write("t.ini", "");

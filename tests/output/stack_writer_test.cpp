@@ -487,40 +487,85 @@ TEST(StackWriter, OptionsNotBuiltYetAreRefused) {
     struct Case {
         const char* name;
         bool colour;
+        bool canAlign;
         std::function<void(TSessionSettings&)> adjust;
         std::string message;
     };
     const std::string align = "RGB alignment is not available in this build";
     const std::string noise = "Row and column noise correction is not available in this build";
+    const auto rgbAlign = [](TSessionSettings& s) { s.checkRGBalign = true; };
     const std::vector<Case> cases{
-        {"RGB align on a colour stack", true, [](TSessionSettings& s) { s.checkRGBalign = true; },
-         align},
-        {"RGB align on a mono stack", false, [](TSessionSettings& s) { s.checkRGBalign = true; },
-         ""},
-        {"row noise", false, [](TSessionSettings& s) { s.rowNoiseCorrection = true; }, noise},
-        {"column noise", true, [](TSessionSettings& s) { s.columnNoiseCorrection = true; }, noise},
+        {"RGB align on a colour stack, no aligner", true, false, rgbAlign, align},
+        {"RGB align on a colour stack with an aligner", true, true, rgbAlign, ""},
+        {"RGB align on a mono stack", false, false, rgbAlign, ""},
+        {"row noise", false, true, [](TSessionSettings& s) { s.rowNoiseCorrection = true; }, noise},
+        {"column noise", true, true, [](TSessionSettings& s) { s.columnNoiseCorrection = true; },
+         noise},
     };
     const auto value = [](int x, int y) { return 0.1 * (x + y + 1); };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         TSessionSettings settings = tifSettings();
         c.adjust(settings);
-        EXPECT_EQ(unavailableOutputOption(settings, c.colour), c.message);
+        EXPECT_EQ(unavailableOutputOption(settings, c.colour, c.canAlign), c.message);
         testing::TempDir dir;
         const TImageStack stack = c.colour ? colourStack(3, 2, value) : monoStack(3, 2, value);
+        OutputRequest request = jupiter(dir.path());
+        if (c.canAlign) request.alignChannels = [](TImageStack&) {};
         if (c.message.empty()) {
-            EXPECT_FALSE(
-                StackToAnything(stack, settings, defaultKernel(), jupiter(dir.path())).raw.empty());
+            EXPECT_FALSE(StackToAnything(stack, settings, defaultKernel(), request).raw.empty());
             continue;
         }
         try {
-            (void)StackToAnything(stack, settings, defaultKernel(), jupiter(dir.path()));
+            (void)StackToAnything(stack, settings, defaultKernel(), request);
             ADD_FAILURE() << "no exception";
         } catch (const std::runtime_error& e) {
             EXPECT_EQ(e.what(), c.message);
         }
         EXPECT_TRUE(filesUnder(dir.path()).empty());
     }
+}
+
+TEST(StackWriter, RGBAlignWritesFromAnAlignedCopy) {
+    TSessionSettings settings = tifSettings();
+    settings.saveConvolved = false;
+    const auto value = [](int x, int y) { return 0.1 * (x + y + 1); };
+    const TImageStack stack = colourStack(3, 2, value);
+    const TImageStack mono = monoStack(3, 2, value);
+    // Stands in for the alignment: the red plane becomes the green one.
+    std::int32_t calls = 0;
+    const auto redFromGreen = [&calls](TImageStack& copy) {
+        ++calls;
+        for (std::int32_t y = 0; y < copy.height; ++y) {
+            for (std::int32_t x = 0; x < copy.width; ++x) copy.R[y][x] = copy.G[y][x];
+        }
+    };
+    struct Case {
+        const char* name;
+        bool rgbAlign;
+        bool colour;
+        bool aligned;
+    };
+    for (const Case& c : {Case{"RGB align", true, true, true}, Case{"off", false, true, false},
+                          Case{"mono stack", true, false, false}}) {
+        SCOPED_TRACE(c.name);
+        calls = 0;
+        settings.checkRGBalign = c.rgbAlign;
+        testing::TempDir dir;
+        OutputRequest request = jupiter(dir.path());
+        request.alignChannels = redFromGreen;
+        const OutputFiles files =
+            StackToAnything(c.colour ? stack : mono, settings, defaultKernel(), request);
+        EXPECT_EQ(calls, c.aligned ? 1 : 0);
+        if (!c.colour) continue;
+        const Picture p = load(files.raw);
+        ASSERT_EQ(p.type(), FIT_RGB16);
+        const double green = value(2, 1) / 2.0 * 65535.0;
+        EXPECT_NEAR(p.at(2, 1, 0), c.aligned ? green : 2.0 * green, kWordTolerance);
+        EXPECT_NEAR(p.at(2, 1, 1), green, kWordTolerance);
+    }
+    // The stack itself keeps its red plane.
+    EXPECT_FLOAT_EQ(stack.R[1][2].I / stack.R[1][2].c, static_cast<float>(value(2, 1) * 65535.0));
 }
 
 TEST(StackWriter, SaveStackAsWritesOnlyTheRawStackUnderTheChosenName) {
