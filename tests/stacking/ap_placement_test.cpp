@@ -150,3 +150,27 @@ TEST(APPlacement, StackRectanglesCoverTheWholeFrame) {
 
 }  // namespace
 }  // namespace orvanta::stacking
+
+namespace orvanta::stacking {
+namespace {
+
+TEST(APPlacement, SurfaceRectangleLeavesTheUncoveredBorderOut) {
+    session::TFrames frames;
+    auto sides = [](const session::TRect& r) {
+        return std::vector<std::int32_t>{r.left, r.top, r.right, r.bottom};
+    };
+    // Before tracking only the 16-pixel margin counts.
+    EXPECT_EQ(sides(getSurfaceRect(frames, 640, 480, 20)),
+              (std::vector<std::int32_t>{16, 16, 623, 463}));
+    frames.surfaceScanned = true;
+    frames.surfaceOptimalArea = {0, 0, 600, 470};
+    EXPECT_EQ(sides(getSurfaceRect(frames, 640, 480, 20)),
+              (std::vector<std::int32_t>{16, 16, 623, 463}));
+    // A much smaller covered area narrows it, less the extra margin.
+    frames.surfaceOptimalArea = {0, 0, 500, 400};
+    EXPECT_EQ(sides(getSurfaceRect(frames, 640, 480, 20)),
+              (std::vector<std::int32_t>{66, 36, 573, 443}));
+}
+
+}  // namespace
+}  // namespace orvanta::stacking
