@@ -21,6 +21,7 @@
 #include "synth/random.h"
 #include "synth/recording_writer.h"
 #include "synth/scene.h"
+#include "synth/surface.h"
 
 namespace orvanta::synth {
 namespace {
@@ -47,22 +48,74 @@ SceneOptions small(int frames = 4) {
 }
 
 TEST(Synth, TheSeedDecidesEverything) {
-    const SceneOptions options = small();
-    const Scene a = makeScene(options);
-    const Scene b = makeScene(options);
-    EXPECT_EQ(truth(a).v, truth(b).v);
-    for (int i = 0; i < options.frameCount; ++i) {
-        EXPECT_EQ(renderFrame(a, i).v, renderFrame(b, i).v) << "frame " << i;
-        EXPECT_EQ(a.blurSigma(i), b.blurSigma(i));
-        EXPECT_EQ(a.shift(i).x, b.shift(i).x);
-    }
-    EXPECT_NE(renderFrame(a, 1).v, renderFrame(a, 2).v);
+    for (const Subject subject : {Subject::planet, Subject::surface}) {
+        SCOPED_TRACE(subject == Subject::planet ? "planet" : "surface");
+        SceneOptions options = small();
+        options.subject = subject;
+        options.drift = subject == Subject::surface ? kDefaultSurfaceDrift : 0.0;
+        const Scene a = makeScene(options);
+        const Scene b = makeScene(options);
+        EXPECT_EQ(truth(a).v, truth(b).v);
+        for (int i = 0; i < options.frameCount; ++i) {
+            EXPECT_EQ(renderFrame(a, i).v, renderFrame(b, i).v) << "frame " << i;
+            EXPECT_EQ(a.blurSigma(i), b.blurSigma(i));
+            EXPECT_EQ(a.shift(i).x, b.shift(i).x);
+        }
+        EXPECT_NE(renderFrame(a, 1).v, renderFrame(a, 2).v);
 
-    SceneOptions other = options;
-    other.seed = 2;
-    const Scene c = makeScene(other);
-    EXPECT_NE(truth(a).v, truth(c).v);
-    EXPECT_NE(renderFrame(a, 1).v, renderFrame(c, 1).v);
+        SceneOptions other = options;
+        other.seed = 2;
+        const Scene c = makeScene(other);
+        EXPECT_NE(truth(a).v, truth(c).v);
+        EXPECT_NE(renderFrame(a, 1).v, renderFrame(c, 1).v);
+    }
+}
+
+// Checksums of planet recordings made before the surface subject and the drift existed:
+// without drift, planets must render exactly as they always have, so that stored
+// recordings and measurements stay reproducible.
+TEST(Synth, PlanetsRenderAsTheyAlwaysHave) {
+    struct Case {
+        int width, height, frames, depth;
+        Colour colour;
+        double rotation;
+        std::uint64_t seed;
+        std::uint64_t framesSum, truthSum;
+    };
+    const Case cases[] = {
+        {160, 120, 4, 8, Colour::mono, 0.0, 1, 0x3b48a2e1f853eb10ull, 0x12b293699c92bfa8ull},
+        {120, 90, 3, 16, Colour::rgb, 3.0, 1, 0xbca97cd22f3d3dbdull, 0xb16217919fd30701ull},
+        {100, 80, 3, 8, Colour::rggb, 0.0, 7, 0x291953df15cbbcf1ull, 0x921d2b9d5cb6af18ull}};
+    // FNV-1a over bytes.
+    auto add = [](std::uint64_t sum, const std::vector<std::uint8_t>& bytes) {
+        for (const std::uint8_t b : bytes) sum = (sum ^ b) * 0x100000001B3ull;
+        return sum;
+    };
+    constexpr std::uint64_t kEmpty = 0xCBF29CE484222325ull;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.width) + " x " + std::to_string(c.height));
+        SceneOptions options;
+        options.width = c.width;
+        options.height = c.height;
+        options.frameCount = c.frames;
+        options.bitDepth = c.depth;
+        options.colour = c.colour;
+        options.rotationDegrees = c.rotation;
+        options.seed = c.seed;
+        const Scene scene = makeScene(options);
+        std::uint64_t framesSum = kEmpty;
+        for (int i = 0; i < c.frames; ++i)
+            framesSum = add(framesSum, frameBytes(renderFrame(scene, i), c.depth));
+        // The truth in 1/256 steps, 4 bytes each, low byte first.
+        std::vector<std::uint8_t> truthBytes;
+        for (const double v : truth(scene).v) {
+            const long q = std::lround(v * 256.0);
+            for (int k = 0; k < 4; ++k)
+                truthBytes.push_back(static_cast<std::uint8_t>(q >> (8 * k)));
+        }
+        EXPECT_EQ(framesSum, c.framesSum);
+        EXPECT_EQ(add(kEmpty, truthBytes), c.truthSum);
+    }
 }
 
 TEST(Synth, TruthLevelsAndSeeingRanges) {
@@ -93,6 +146,144 @@ TEST(Synth, TruthLevelsAndSeeingRanges) {
     options.bitDepth = 12;
     EXPECT_THROW((void)makeScene(options), std::invalid_argument);
     EXPECT_THROW((void)renderFrame(makeScene(small()), 4), std::out_of_range);
+}
+
+// The surface fills the frame: no sky anywhere, and detail everywhere, on the smooth maria
+// too, whatever the seed (seeds 2 and 3 show mostly mare).
+TEST(Synth, SurfaceHasNoSkyAndDetailEverywhere) {
+    for (const std::uint64_t seed : {1, 2, 3}) {
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        SceneOptions options = small(2);
+        options.width = 320;
+        options.height = 240;
+        options.seed = seed;
+        options.subject = Subject::surface;
+        const Frame t = truth(makeScene(options));
+        const auto [darkest, brightest] = std::minmax_element(t.v.begin(), t.v.end());
+        EXPECT_GT(*darkest, 0.15 * 255);
+        EXPECT_LE(*brightest, 0.8 * 255 + 1e-9);
+        EXPECT_GT(*brightest, 0.7 * 255);
+        // Gradient rms in full scales, over the frame and its least textured 40 × 40 tile;
+        // a planet's truth of this size has about 0.022 over the frame and 0 in the sky.
+        auto gradientRms = [&t](int x0, int y0, int x1, int y1) {
+            double sum = 0.0;
+            int n = 0;
+            for (int y = std::max(y0, 1); y < std::min(y1, t.height - 1); ++y) {
+                for (int x = std::max(x0, 1); x < std::min(x1, t.width - 1); ++x) {
+                    sum += std::pow((t.at(x + 1, y) - t.at(x - 1, y)) / 2.0, 2) +
+                           std::pow((t.at(x, y + 1) - t.at(x, y - 1)) / 2.0, 2);
+                    ++n;
+                }
+            }
+            return std::sqrt(sum / n) / 255.0;
+        };
+        EXPECT_GT(gradientRms(0, 0, t.width, t.height), 0.015);
+        double flattest = 1.0;
+        for (int y = 0; y < t.height; y += 40) {
+            for (int x = 0; x < t.width; x += 40)
+                flattest = std::min(flattest, gradientRms(x, y, x + 40, y + 40));
+        }
+        EXPECT_GT(flattest, 0.003);
+    }
+}
+
+// The drift adds a straight line from (0, 0) to (drift, drift / 2) to the jitter's random
+// walk, which stays as it was; the displacement includes it, and the truth ignores it.
+TEST(Synth, DriftAddsAStraightLineToTheJitter) {
+    for (const Subject subject : {Subject::planet, Subject::surface}) {
+        SCOPED_TRACE(subject == Subject::planet ? "planet" : "surface");
+        SceneOptions options = small(50);
+        options.subject = subject;
+        options.distortion = 0.0;
+        const Scene still = makeScene(options);
+        options.drift = 30.0;
+        const Scene drifting = makeScene(options);
+        for (int i = 0; i < 50; ++i) {
+            const double progress = i / 49.0;
+            EXPECT_NEAR(drifting.shift(i).x - still.shift(i).x, 30.0 * progress, 1e-9);
+            EXPECT_NEAR(drifting.shift(i).y - still.shift(i).y, 15.0 * progress, 1e-9);
+            const Shift d = drifting.displacement(i, 10.0, 20.0);
+            EXPECT_NEAR(d.x, drifting.shift(i).x, 1e-9);
+            EXPECT_NEAR(d.y, drifting.shift(i).y, 1e-9);
+        }
+        EXPECT_NEAR(drifting.shift(0).x, 0.0, options.jitter);
+        EXPECT_NEAR(drifting.shift(49).x, 30.0, options.jitter);
+        EXPECT_NEAR(drifting.shift(49).y, 15.0, options.jitter);
+        const Frame a = truth(still);
+        const Frame b = truth(drifting);
+        double worst = 0.0;
+        for (std::size_t k = 0; k < a.v.size(); ++k)
+            worst = std::max(worst, std::abs(a.v[k] - b.v[k]));
+        EXPECT_LE(worst, 1e-3);
+    }
+}
+
+// The surface is one terrain, fixed to the frame's top left corner: a frame drifted by whole
+// pixels, or also turned by 90°, shows the truth of a larger scene at whole pixels. So the
+// truth reaches everywhere the frames look, and what lies at a place does not depend on
+// how far the frames look.
+TEST(Synth, SurfaceFramesLookAtOneTerrain) {
+    struct Case {
+        const char* name;
+        double rotation;
+        int (*wideX)(int x, int y);
+        int (*wideY)(int x, int y);
+    };
+    // Drifted by (−40, −20) about the centre (79.5, 59.5): truth(c + R(p + (40, 20) − c)).
+    const Case cases[] = {
+        {"drift", 0.0, [](int x, int) { return x + 40; }, [](int, int y) { return y + 20; }},
+        {"drift and rotation", 90.0, [](int, int y) { return 119 - y; },
+         [](int x, int) { return x + 20; }}};
+    SceneOptions wideOptions = small(1);
+    wideOptions.subject = Subject::surface;
+    wideOptions.width = wideOptions.height = 200;
+    const Frame wide = truth(makeScene(wideOptions));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SceneOptions options = small(2);
+        options.subject = Subject::surface;
+        options.jitter = options.distortion = 0.0;
+        options.blurSigmaMin = options.blurSigmaMax = 0.0;
+        options.noise = false;
+        options.drift = -40.0;
+        options.rotationDegrees = c.rotation;
+        const Scene scene = makeScene(options);
+        ASSERT_EQ(scene.shift(1).x, -40.0);
+        ASSERT_EQ(scene.shift(1).y, -20.0);
+        const Frame last = renderFrame(scene, 1);
+        double worst = 0.0;
+        for (int y = 0; y < last.height; ++y) {
+            for (int x = 0; x < last.width; ++x)
+                worst = std::max(worst,
+                                 std::abs(last.at(x, y) - wide.at(c.wideX(x, y), c.wideY(x, y))));
+        }
+        EXPECT_LE(worst, 0.5 + 1e-3);  // the frame is rounded to whole levels
+    }
+}
+
+// Any window onto the terrain shows the same ground where windows overlap, up to their
+// edges: shading and the shadows cast from the left need no more than the window.
+TEST(Synth, TheTerrainDoesNotDependOnTheWindow) {
+    const SurfaceWindow large{-100, -37, 2 * 260, 2 * 157};
+    const SurfaceWindow inner{0, 0, 2 * 160, 2 * 120};
+    for (const int channels : {1, 3}) {
+        SCOPED_TRACE(std::to_string(channels) + " channels");
+        const std::vector<float> a = surfaceSamples(5, large, channels);
+        const std::vector<float> b = surfaceSamples(5, inner, channels);
+        ASSERT_EQ(b.size(), static_cast<std::size_t>(inner.width) * inner.height * channels);
+        int mismatches = 0;
+        for (int y = 0; y < inner.height; ++y) {
+            for (int k = 0; k < inner.width * channels; ++k) {
+                const std::size_t atInner =
+                    static_cast<std::size_t>(y) * inner.width * channels + k;
+                const std::size_t atLarge =
+                    (static_cast<std::size_t>(y) + 74) * large.width * channels + 200 * channels +
+                    k;
+                mismatches += std::abs(a[atLarge] - b[atInner]) > 1e-6f;
+            }
+        }
+        EXPECT_EQ(mismatches, 0);
+    }
 }
 
 // The noise generator is our own, so that recordings do not change with the standard
@@ -294,24 +485,40 @@ TEST(Synth, AveragedFramesApproachTheTruthAtTheModelledNoise) {
     EXPECT_LT(10.0 * std::log10(peak * peak / singleVariance), 30.0);
 }
 
-// The reported shift is what registration measures on a frame.
+// The reported shift is what registration measures on a frame. For the surface, the whole
+// frame counts (no pixel of it is sky) and the drift takes the last frame far off.
 TEST(Synth, FramesAreShiftedAsReported) {
-    SceneOptions options = small(3);
-    options.width = 240;
-    options.height = 200;
-    options.noise = false;
-    options.distortion = 0.0;
-    options.blurSigmaMin = options.blurSigmaMax = 0.0;
-    const Scene scene = makeScene(options);
-    const Plane t = planeOf(truth(scene));
-    for (int index = 0; index < 3; ++index) {
-        testing::CompareOptions whole;
-        whole.maxShift = 16;
-        const auto r = registerToTruth(planeOf(renderFrame(scene, index)), t, whole);
-        EXPECT_NEAR(r.shiftX, scene.shift(index).x, 0.05) << "frame " << index;
-        EXPECT_NEAR(r.shiftY, scene.shift(index).y, 0.05) << "frame " << index;
-        // Sharp detail shifted by a fraction of a pixel is not quite the same image.
-        EXPECT_GT(r.psnr, 35.0);
+    struct Case {
+        const char* name;
+        Subject subject;
+        double drift;
+        int maxShift;
+        double maskFraction, tolerance, psnr;
+    };
+    const Case cases[] = {{"planet", Subject::planet, 0.0, 16, 0.05, 0.05, 35.0},
+                          {"surface", Subject::surface, 30.0, 42, 0.0, 0.1, 30.0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SceneOptions options = small(3);
+        options.width = 240;
+        options.height = 200;
+        options.subject = c.subject;
+        options.drift = c.drift;
+        options.noise = false;
+        options.distortion = 0.0;
+        options.blurSigmaMin = options.blurSigmaMax = 0.0;
+        const Scene scene = makeScene(options);
+        const Plane t = planeOf(truth(scene));
+        for (int index = 0; index < 3; ++index) {
+            testing::CompareOptions whole;
+            whole.maxShift = c.maxShift;
+            whole.maskFraction = c.maskFraction;
+            const auto r = registerToTruth(planeOf(renderFrame(scene, index)), t, whole);
+            EXPECT_NEAR(r.shiftX, scene.shift(index).x, c.tolerance) << "frame " << index;
+            EXPECT_NEAR(r.shiftY, scene.shift(index).y, c.tolerance) << "frame " << index;
+            // Sharp detail shifted by a fraction of a pixel is not quite the same image.
+            EXPECT_GT(r.psnr, c.psnr) << "frame " << index;
+        }
     }
 }
 
@@ -320,21 +527,26 @@ TEST(Synth, FramesAreShiftedAsReported) {
 TEST(Synth, FramesAreDisplacedAsReported) {
     struct Case {
         const char* name;
-        double jitter, distortion, rotation;
+        Subject subject;
+        double jitter, distortion, rotation, drift;
     };
-    const Case cases[] = {{"distortion", 0.0, 1.0, 0.0},
-                          {"rotation", 0.0, 0.0, 4.0},
-                          {"all of them", 6.0, 1.0, -3.0}};
+    const Case cases[] = {{"distortion", Subject::planet, 0.0, 1.0, 0.0, 0.0},
+                          {"rotation", Subject::planet, 0.0, 0.0, 4.0, 0.0},
+                          {"all of them", Subject::planet, 6.0, 1.0, -3.0, 0.0},
+                          {"planet drifting", Subject::planet, 6.0, 1.0, 2.0, 16.0},
+                          {"surface drifting", Subject::surface, 6.0, 1.0, 3.0, 16.0}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         SceneOptions options = small(3);
         options.width = 240;
         options.height = 200;
+        options.subject = c.subject;
         options.noise = false;
         options.blurSigmaMin = options.blurSigmaMax = 0.0;
         options.jitter = c.jitter;
         options.distortion = c.distortion;
         options.rotationDegrees = c.rotation;
+        options.drift = c.drift;
         const Scene scene = makeScene(options);
         const Frame t = truth(scene);
         const Frame frame = renderFrame(scene, 2);
@@ -352,6 +564,10 @@ TEST(Synth, FramesAreDisplacedAsReported) {
             for (int x = 20; x < t.width - 20; ++x) {
                 if (t.at(x, y) < 0.1 * peak) continue;
                 const Shift d = scene.displacement(2, x, y);
+                // The frame-sized truth does not reach everywhere a drifting frame looks.
+                if (std::abs(d.x) + 1.0 > x || x + std::abs(d.x) + 1.0 > t.width - 1 ||
+                    std::abs(d.y) + 1.0 > y || y + std::abs(d.y) + 1.0 > t.height - 1)
+                    continue;
                 largest = std::max(largest, std::hypot(d.x, d.y));
                 model += std::pow(frame.at(x, y) - truthAt(x - d.x, y - d.y), 2);
                 still += std::pow(frame.at(x, y) - t.at(x, y), 2);
@@ -419,8 +635,21 @@ TEST(SynthProgram, WritesCompleteFilesOrNone) {
               1);
     EXPECT_FALSE(std::filesystem::exists(dir.path() / "taken.ser.partial"));
 
+    // The surface drifts by 30 pixels unless told otherwise.
+    const auto surface = dir.path() / "surface.ser";
+    const auto drift30 = dir.path() / "drift30.ser";
+    const auto drift0 = dir.path() / "drift0.ser";
+    const std::string common = " --subject surface --frames 3 --width 64 --height 48 -q";
+    ASSERT_EQ(run(surface.string() + common), 0);
+    ASSERT_EQ(run(drift30.string() + common + " --drift 30"), 0);
+    ASSERT_EQ(run(drift0.string() + common + " --drift 0"), 0);
+    EXPECT_EQ(std::filesystem::file_size(surface), 178u + 3u * 64 * 48);
+    EXPECT_EQ(testing::TempDir::read(surface), testing::TempDir::read(drift30));
+    EXPECT_NE(testing::TempDir::read(surface), testing::TempDir::read(drift0));
+
     const auto unused = dir.path() / "unused.ser";
-    for (const char* bad : {"--depth 12", "--color cmyk", "--frames 0", "--width 4", ""}) {
+    for (const char* bad : {"--depth 12", "--color cmyk", "--frames 0", "--width 4",
+                            "--subject moon", "--drift x", ""}) {
         SCOPED_TRACE(bad);
         const std::string arguments = *bad ? unused.string() + " " + bad : std::string(bad);
         EXPECT_EQ(run(arguments), 2);

@@ -1,5 +1,5 @@
-// orvanta-synth: writes a synthetic planetary recording (SER) with known truth, for tests
-// and benchmarks.
+// orvanta-synth: writes a synthetic planetary or lunar-surface recording (SER) with known
+// truth, for tests and benchmarks.
 
 #include <CLI/CLI.hpp>
 
@@ -41,8 +41,9 @@ int main(int argc, char** argv) {
     using namespace orvanta::synth;
 
     CLI::App app{
-        "Writes a synthetic planetary recording: a textured planet disc, displaced, blurred "
-        "and made noisy differently in every frame, reproducible from its seed.",
+        "Writes a synthetic recording: a textured planet disc, or lunar-like terrain filling "
+        "the frame, displaced, blurred and made noisy differently in every frame, reproducible "
+        "from its seed.",
         "orvanta-synth"};
     SceneOptions options;
     std::string output;
@@ -68,6 +69,15 @@ int main(int argc, char** argv) {
         ->capture_default_str();
     app.add_option("--truth", truthPath,
                    "Also write the noise-free, undisplaced, unblurred scene as a 16-bit TIF");
+    std::string subjectName = "planet";
+    app.add_option("--subject", subjectName, "planet (a disc on the sky) or surface (terrain)")
+        ->check(CLI::IsMember({"planet", "surface"}))
+        ->capture_default_str();
+    CLI::Option* driftOption =
+        app.add_option("--drift", options.drift,
+                       "Steady drift from the first to the last frame, pixels: to (drift, "
+                       "drift/2); default 30 for the surface, 0 for a planet")
+            ->check(CLI::Range(-100000.0, 100000.0));
     app.add_option("--rotation", options.rotationDegrees,
                    "Field rotation from the first to the last frame, degrees")
         ->capture_default_str();
@@ -81,6 +91,9 @@ int main(int argc, char** argv) {
     options.colour = colourName == "rgb"    ? Colour::rgb
                      : colourName == "rggb" ? Colour::rggb
                                             : Colour::mono;
+    options.subject = subjectName == "surface" ? Subject::surface : Subject::planet;
+    if (options.subject == Subject::surface && driftOption->count() == 0)
+        options.drift = kDefaultSurfaceDrift;
     std::optional<Scene> scene;
     try {
         scene.emplace(makeScene(options));

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "synth/random.h"
+#include "synth/surface.h"
 
 namespace orvanta::synth {
 namespace {
@@ -178,6 +179,8 @@ SceneOptions checkedOptions(SceneOptions o) {
     check(o.skyLevel >= 0.0 && o.skyLevel < o.peakLevel && o.peakLevel <= 1.0,
           "the levels must be 0 <= sky < peak <= 1");
     check(std::isfinite(o.rotationDegrees), "the rotation must be finite");
+    check(std::isfinite(o.drift), "the drift must be finite");
+    check(o.subject == Subject::planet || o.subject == Subject::surface, "unknown subject");
     return o;
 }
 
@@ -218,6 +221,84 @@ void gaussianBlur(std::vector<double>& plane, int width, int height, double sigm
             for (std::size_t x = 0; x < w; ++x) out[x] += kj * src[x];
         }
     }
+}
+
+// The planet's truth over the frame (see Scene::super_), 0..full scale.
+std::vector<float> planetSamples(const SceneOptions& o, double centreX, double centreY,
+                                 int channelCount, double fullScale) {
+    // The truth, point-sampled at twice the frame resolution in colour: 2× sample X lies
+    // at frame position X / 2 − 0.25, so a frame pixel averages four of them.
+    Random planetRandom(streamSeed(o.seed, kPlanetStream));
+    const Planet planet = makePlanet(planetRandom);
+    const int sw = 2 * o.width;
+    const int sh = 2 * o.height;
+    const auto count = static_cast<std::size_t>(sw) * sh;
+    const double radius = o.planetRadius;
+    std::vector<float> colour(3 * count, 0.0f);
+    std::vector<float> lat(count), lon(count), z(count), cover(count, 0.0f);
+    for (int y = 0; y < sh; ++y) {
+        for (int x = 0; x < sw; ++x) {
+            const double u = (x / 2.0 - 0.25 - centreX) / radius;
+            const double v = (y / 2.0 - 0.25 - centreY) / radius;
+            const double r = std::sqrt(u * u + v * v);
+            // Coverage of the 2× sample by the disc, linear over one sample at the limb.
+            const double covered = std::clamp(0.5 + 2.0 * radius * (1.0 - r), 0.0, 1.0);
+            if (covered <= 0.0) continue;
+            const double inside = std::min(1.0, 0.999 / std::max(r, 1e-12));
+            const double uu = u * inside;
+            const double vv = v * inside;
+            const double zz = std::sqrt(std::max(0.0, 1.0 - uu * uu - vv * vv));
+            const std::size_t at = static_cast<std::size_t>(y) * sw + x;
+            lat[at] = static_cast<float>(std::asin(std::clamp(-vv, -1.0, 1.0)));
+            lon[at] = static_cast<float>(std::atan2(uu, zz));
+            z[at] = static_cast<float>(zz);
+            cover[at] = static_cast<float>(covered);
+            const auto c = surfaceColour(planet, lat[at], lon[at], zz);
+            for (int ch = 0; ch < 3; ++ch) colour[3 * at + ch] = static_cast<float>(c[ch]);
+        }
+    }
+    // Features are stamped over the area they can reach rather than tested everywhere.
+    for (const Feature& f : planet.features) {
+        if (std::cos(f.lat) * std::cos(f.lon) < 0.05) continue;  // behind the limb
+        const double fx = centreX + radius * std::cos(f.lat) * std::sin(f.lon);
+        const double fy = centreY - radius * std::sin(f.lat);
+        const double reach = radius * f.radius * std::max(1.0, f.elongation) * 1.8 + 1.0;
+        const int xa = std::max(0, static_cast<int>(std::floor(2.0 * (fx - reach))));
+        const int xb = std::min(sw - 1, static_cast<int>(std::ceil(2.0 * (fx + reach) + 1.0)));
+        const int ya = std::max(0, static_cast<int>(std::floor(2.0 * (fy - reach))));
+        const int yb = std::min(sh - 1, static_cast<int>(std::ceil(2.0 * (fy + reach) + 1.0)));
+        for (int y = ya; y <= yb; ++y) {
+            for (int x = xa; x <= xb; ++x) {
+                const std::size_t at = static_cast<std::size_t>(y) * sw + x;
+                if (cover[at] <= 0.0f) continue;
+                const auto m = featureFactor(f, lat[at] - f.lat, lon[at] - f.lon);
+                for (int ch = 0; ch < 3; ++ch)
+                    colour[3 * at + ch] = static_cast<float>(colour[3 * at + ch] * m[ch]);
+            }
+        }
+    }
+    // Limb darkening and coverage, then scale so that the brightest sample is the peak.
+    const auto channels = static_cast<std::size_t>(channelCount);
+    std::vector<float> samples(channels * count, 0.0f);
+    double brightest = 0.0;
+    for (std::size_t at = 0; at < count; ++at) {
+        if (cover[at] <= 0.0f) continue;
+        const double limb = (0.35 + 0.65 * std::pow(static_cast<double>(z[at]), 0.6)) * cover[at];
+        const double red = colour[3 * at] * limb;
+        const double green = colour[3 * at + 1] * limb;
+        const double blue = colour[3 * at + 2] * limb;
+        if (channels == 1) {
+            samples[at] = static_cast<float>(0.30 * red + 0.59 * green + 0.11 * blue);
+        } else {
+            samples[3 * at] = static_cast<float>(red);
+            samples[3 * at + 1] = static_cast<float>(green);
+            samples[3 * at + 2] = static_cast<float>(blue);
+        }
+    }
+    for (float v : samples) brightest = std::max(brightest, static_cast<double>(v));
+    const double gain = brightest > 0.0 ? (o.peakLevel - o.skyLevel) / brightest : 0.0;
+    for (float& v : samples) v = static_cast<float>((o.skyLevel + gain * v) * fullScale);
+    return samples;
 }
 
 }  // namespace
@@ -321,8 +402,8 @@ void Scene::sample(int index, std::vector<std::vector<double>>& planes) const {
             const double px = x - dx[x] - centreX_;
             const double py = y - dy[x] - centreY_;
             // Frame position q lies between the truth's 2× samples 2q and 2q + 1.
-            sx[x] = 2.0 * (centreX_ + px * c - py * s) + 0.5;
-            sy[x] = 2.0 * (centreY_ + px * s + py * c) + 0.5;
+            sx[x] = 2.0 * (centreX_ + px * c - py * s - superOriginX_) + 0.5;
+            sy[x] = 2.0 * (centreY_ + px * s + py * c - superOriginY_) + 0.5;
         }
         const std::size_t offset = static_cast<std::size_t>(y) * w;
         if (channels_ == 1) {
@@ -344,82 +425,6 @@ Scene makeScene(const SceneOptions& options) {
     scene.centreX_ = (o.width - 1) / 2.0;
     scene.centreY_ = (o.height - 1) / 2.0;
     scene.channels_ = o.colour == Colour::mono ? 1 : 3;
-
-    // The truth, point-sampled at twice the frame resolution in colour: 2× sample X lies
-    // at frame position X / 2 − 0.25, so a frame pixel averages four of them.
-    Random planetRandom(streamSeed(o.seed, kPlanetStream));
-    const Planet planet = makePlanet(planetRandom);
-    const int sw = 2 * o.width;
-    const int sh = 2 * o.height;
-    const auto count = static_cast<std::size_t>(sw) * sh;
-    const double radius = o.planetRadius;
-    std::vector<float> colour(3 * count, 0.0f);
-    std::vector<float> lat(count), lon(count), z(count), cover(count, 0.0f);
-    for (int y = 0; y < sh; ++y) {
-        for (int x = 0; x < sw; ++x) {
-            const double u = (x / 2.0 - 0.25 - scene.centreX_) / radius;
-            const double v = (y / 2.0 - 0.25 - scene.centreY_) / radius;
-            const double r = std::sqrt(u * u + v * v);
-            // Coverage of the 2× sample by the disc, linear over one sample at the limb.
-            const double covered = std::clamp(0.5 + 2.0 * radius * (1.0 - r), 0.0, 1.0);
-            if (covered <= 0.0) continue;
-            const double inside = std::min(1.0, 0.999 / std::max(r, 1e-12));
-            const double uu = u * inside;
-            const double vv = v * inside;
-            const double zz = std::sqrt(std::max(0.0, 1.0 - uu * uu - vv * vv));
-            const std::size_t at = static_cast<std::size_t>(y) * sw + x;
-            lat[at] = static_cast<float>(std::asin(std::clamp(-vv, -1.0, 1.0)));
-            lon[at] = static_cast<float>(std::atan2(uu, zz));
-            z[at] = static_cast<float>(zz);
-            cover[at] = static_cast<float>(covered);
-            const auto c = surfaceColour(planet, lat[at], lon[at], zz);
-            for (int ch = 0; ch < 3; ++ch) colour[3 * at + ch] = static_cast<float>(c[ch]);
-        }
-    }
-    // Features are stamped over the area they can reach rather than tested everywhere.
-    for (const Feature& f : planet.features) {
-        if (std::cos(f.lat) * std::cos(f.lon) < 0.05) continue;  // behind the limb
-        const double fx = scene.centreX_ + radius * std::cos(f.lat) * std::sin(f.lon);
-        const double fy = scene.centreY_ - radius * std::sin(f.lat);
-        const double reach = radius * f.radius * std::max(1.0, f.elongation) * 1.8 + 1.0;
-        const int xa = std::max(0, static_cast<int>(std::floor(2.0 * (fx - reach))));
-        const int xb = std::min(sw - 1, static_cast<int>(std::ceil(2.0 * (fx + reach) + 1.0)));
-        const int ya = std::max(0, static_cast<int>(std::floor(2.0 * (fy - reach))));
-        const int yb = std::min(sh - 1, static_cast<int>(std::ceil(2.0 * (fy + reach) + 1.0)));
-        for (int y = ya; y <= yb; ++y) {
-            for (int x = xa; x <= xb; ++x) {
-                const std::size_t at = static_cast<std::size_t>(y) * sw + x;
-                if (cover[at] <= 0.0f) continue;
-                const auto m = featureFactor(f, lat[at] - f.lat, lon[at] - f.lon);
-                for (int ch = 0; ch < 3; ++ch)
-                    colour[3 * at + ch] = static_cast<float>(colour[3 * at + ch] * m[ch]);
-            }
-        }
-    }
-    // Limb darkening and coverage, then scale so that the brightest sample is the peak.
-    const std::size_t channels = static_cast<std::size_t>(scene.channels_);
-    scene.superWidth_ = sw;
-    scene.superHeight_ = sh;
-    scene.super_.assign(channels * count, 0.0f);
-    double brightest = 0.0;
-    for (std::size_t at = 0; at < count; ++at) {
-        if (cover[at] <= 0.0f) continue;
-        const double limb = (0.35 + 0.65 * std::pow(static_cast<double>(z[at]), 0.6)) * cover[at];
-        const double red = colour[3 * at] * limb;
-        const double green = colour[3 * at + 1] * limb;
-        const double blue = colour[3 * at + 2] * limb;
-        if (channels == 1) {
-            scene.super_[at] = static_cast<float>(0.30 * red + 0.59 * green + 0.11 * blue);
-        } else {
-            scene.super_[3 * at] = static_cast<float>(red);
-            scene.super_[3 * at + 1] = static_cast<float>(green);
-            scene.super_[3 * at + 2] = static_cast<float>(blue);
-        }
-    }
-    for (float v : scene.super_) brightest = std::max(brightest, static_cast<double>(v));
-    const double gain = brightest > 0.0 ? (o.peakLevel - o.skyLevel) / brightest : 0.0;
-    for (float& v : scene.super_)
-        v = static_cast<float>((o.skyLevel + gain * v) * scene.fullScale_);
 
     // Seeing: distortion modes for the whole recording, then every frame's draws in order.
     Random seeing(streamSeed(o.seed, kSeeingStream));
@@ -450,22 +455,79 @@ Scene makeScene(const SceneOptions& options) {
     const double spread = o.jitter / 2.0;
     const double innovation = std::sqrt(1.0 - kCorrelation * kCorrelation) * spread;
     scene.frames_.resize(static_cast<std::size_t>(o.frameCount));
+    double walkX = 0.0;
+    double walkY = 0.0;
     for (int i = 0; i < o.frameCount; ++i) {
         Scene::FrameSeeing& f = scene.frames_[static_cast<std::size_t>(i)];
         f.sigma = seeing.uniform(o.blurSigmaMin, o.blurSigmaMax);
         const double nx = seeing.normal();
         const double ny = seeing.normal();
         if (i == 0) {
-            f.shiftX = spread * nx;
-            f.shiftY = spread * ny;
+            walkX = spread * nx;
+            walkY = spread * ny;
         } else {
-            const Scene::FrameSeeing& before = scene.frames_[static_cast<std::size_t>(i - 1)];
-            f.shiftX = kCorrelation * before.shiftX + innovation * nx;
-            f.shiftY = kCorrelation * before.shiftY + innovation * ny;
+            walkX = kCorrelation * walkX + innovation * nx;
+            walkY = kCorrelation * walkY + innovation * ny;
         }
+        const double progress =
+            o.frameCount > 1 ? static_cast<double>(i) / (o.frameCount - 1) : 0.0;
+        f.shiftX = walkX + o.drift * progress;
+        f.shiftY = walkY + o.drift / 2.0 * progress;
         for (double& phase : f.phaseX) phase = seeing.uniform(0.0, 2.0 * kPi);
         for (double& phase : f.phaseY) phase = seeing.uniform(0.0, 2.0 * kPi);
     }
+
+    if (o.subject == Subject::planet) {
+        scene.superWidth_ = 2 * o.width;
+        scene.superHeight_ = 2 * o.height;
+        scene.super_ =
+            planetSamples(o, scene.centreX_, scene.centreY_, scene.channels_, scene.fullScale_);
+        return scene;
+    }
+
+    // The surface's truth reaches wherever a frame looks: as far as the shifts, the
+    // distortion and the rotation about the frame centre take a frame position.
+    double lowShiftX = 0.0, highShiftX = 0.0, lowShiftY = 0.0, highShiftY = 0.0;
+    for (const Scene::FrameSeeing& f : scene.frames_) {
+        lowShiftX = std::min(lowShiftX, f.shiftX);
+        highShiftX = std::max(highShiftX, f.shiftX);
+        lowShiftY = std::min(lowShiftY, f.shiftY);
+        highShiftY = std::max(highShiftY, f.shiftY);
+    }
+    const double distortionReach = modeAmplitude * Scene::kModes;
+    const double displaced =
+        std::max({-lowShiftX, highShiftX, -lowShiftY, highShiftY}) + distortionReach;
+    const double radius = std::hypot(o.width / 2.0, o.height / 2.0) + displaced;
+    const double turn = std::min(std::abs(o.rotationDegrees) * kPi / 180.0, kPi);
+    const double lowX =
+        std::max(scene.centreX_ - radius, -highShiftX - distortionReach - radius * turn);
+    const double highX = std::min(scene.centreX_ + radius,
+                                  o.width - 1 - lowShiftX + distortionReach + radius * turn);
+    const double lowY =
+        std::max(scene.centreY_ - radius, -highShiftY - distortionReach - radius * turn);
+    const double highY = std::min(scene.centreY_ + radius,
+                                  o.height - 1 - lowShiftY + distortionReach + radius * turn);
+    // Two pixels more either way for the bilinear samples; whole pixels, so that the
+    // samples lie where a frame-sized truth would put them.
+    SurfaceWindow window;
+    window.originX = static_cast<int>(std::floor(std::min(0.0, lowX))) - 2;
+    window.originY = static_cast<int>(std::floor(std::min(0.0, lowY))) - 2;
+    const double spanX = std::ceil(std::max(o.width - 1.0, highX)) + 3.0 - window.originX;
+    const double spanY = std::ceil(std::max(o.height - 1.0, highY)) + 3.0 - window.originY;
+    check(spanX <= 65536.0 && spanY <= 65536.0 && spanX * spanY <= 4.0e8,
+          "the drift and jitter take the surface too far");
+    window.width = 2 * static_cast<int>(spanX);
+    window.height = 2 * static_cast<int>(spanY);
+    scene.superOriginX_ = window.originX;
+    scene.superOriginY_ = window.originY;
+    scene.superWidth_ = window.width;
+    scene.superHeight_ = window.height;
+    scene.super_ = surfaceSamples(o.seed, window, scene.channels_);
+    // Level ground of the highlands sits near the middle; the deepest shadows at 0.15 of
+    // full scale with the default peak.
+    const double floor = 0.1875 * o.peakLevel;
+    for (float& v : scene.super_)
+        v = static_cast<float>((floor + (o.peakLevel - floor) * v) * scene.fullScale_);
     return scene;
 }
 

@@ -1,8 +1,8 @@
 #pragma once
 
-// A deterministic synthetic planetary recording: a textured planet seen through moving air
-// by a noisy camera. Frames are rendered on demand from a 2× supersampled truth, so a scene
-// of any length costs the memory of one truth image.
+// A deterministic synthetic recording: a textured planet, or a lunar-like surface filling
+// the frame, seen through moving air by a noisy camera. Frames are rendered on demand from
+// a 2× supersampled truth, so a scene of any length costs the memory of one truth image.
 
 #include <array>
 #include <cstdint>
@@ -11,6 +11,12 @@
 namespace orvanta::synth {
 
 enum class Colour { mono, rgb, rggb };
+
+/// A planet disc on the sky, or terrain that fills every frame however it drifts.
+enum class Subject { planet, surface };
+
+/// The drift the program gives the surface when none is asked for, pixels.
+inline constexpr double kDefaultSurfaceDrift = 30.0;
 
 /// What the recording shows and how seeing and camera spoil it. Lengths are frame pixels,
 /// levels fractions of the full scale of the bit depth.
@@ -21,10 +27,14 @@ struct SceneOptions {
     std::uint64_t seed = 1;
     int bitDepth = 8;  // 8 or 16
     Colour colour = Colour::mono;
-    double planetRadius = 0.0;  // 0: 0.35 × the smaller side
+    Subject subject = Subject::planet;
+    double planetRadius = 0.0;  // 0: 0.35 × the smaller side; planet only
     // Whole-frame shifts: a correlated random walk whose standard deviation per axis is
     // half of this, so nearly all shifts lie within ± jitter.
     double jitter = 6.0;
+    // A steady whole-frame shift on top of the jitter, growing linearly from (0, 0) at the
+    // first frame to (drift, drift / 2) at the last.
+    double drift = 0.0;
     // Local displacement on top of the shift: a smooth field (wavelengths of 120 to 320
     // pixels) with this rms per axis, new in every frame.
     double distortion = 1.0;
@@ -37,10 +47,12 @@ struct SceneOptions {
     // hundred frames gains a factor of ten or more.
     double fullScaleElectrons = 400.0;
     double readNoiseElectrons = 3.0;
-    double skyLevel = 0.03;
-    double peakLevel = 0.8;  // the truth's brightest sample
-    // Field rotation about the planet's centre, growing linearly from 0 at the first frame
-    // to this at the last; positive turns the image counter-clockwise as displayed.
+    double skyLevel = 0.03;  // planet only
+    // The planet's brightest truth sample; the surface spans 0.1875 × this (its deepest
+    // shadows) to this.
+    double peakLevel = 0.8;
+    // Field rotation about the frame centre (where the planet is), growing linearly from 0 at the
+    // first frame to this at the last; positive turns the image counter-clockwise as displayed.
     double rotationDegrees = 0.0;
 };
 
@@ -64,7 +76,8 @@ struct Shift {
 class Scene;
 
 /// Checks the options (std::invalid_argument) and builds the truth and every frame's
-/// seeing; about 0.3 s for 640 × 480.
+/// seeing; about 0.3 s for 640 × 480. The surface's truth covers every position that a
+/// frame shows, so a large drift or jitter makes it larger.
 [[nodiscard]] Scene makeScene(const SceneOptions& options);
 
 /// Frame `index` as it is written to the recording: displaced, blurred, noisy and
@@ -81,13 +94,14 @@ public:
     /// 255 or 65535.
     [[nodiscard]] double fullScale() const noexcept { return fullScale_; }
     [[nodiscard]] int frameCount() const noexcept { return options_.frameCount; }
+    /// The frame centre: where the planet is, and what the field rotation turns about.
     [[nodiscard]] double planetCentreX() const noexcept { return centreX_; }
     [[nodiscard]] double planetCentreY() const noexcept { return centreY_; }
     [[nodiscard]] double planetRadius() const noexcept { return options_.planetRadius; }
     /// The blur sigma of frame `index`, pixels: the smallest marks the best frame.
     [[nodiscard]] double blurSigma(int index) const { return frames_.at(index).sigma; }
-    /// Where frame `index` shows the planet relative to the truth, without the local
-    /// distortion: frame(p) ≈ truth(p − shift).
+    /// Where frame `index` shows the subject relative to the truth, drift included, without
+    /// the local distortion: frame(p) ≈ truth(p − shift).
     [[nodiscard]] Shift shift(int index) const {
         const FrameSeeing& f = frames_.at(index);
         return {f.shiftX, f.shiftY};
@@ -130,7 +144,11 @@ private:
     double centreX_ = 0.0;
     double centreY_ = 0.0;
     int channels_ = 1;  // of the truth
-    // The truth at twice the frame resolution, channels interleaved, 0..full scale.
+    // The truth at twice the frame resolution, channels interleaved, 0..full scale. Its
+    // sample X lies at frame position superOriginX_ + X / 2 − 0.25: the planet's truth
+    // covers the frame (origin 0), the surface's reaches as far as the frames look.
+    double superOriginX_ = 0.0;
+    double superOriginY_ = 0.0;
     int superWidth_ = 0;
     int superHeight_ = 0;
     std::vector<float> super_;
