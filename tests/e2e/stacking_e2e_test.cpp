@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <string>
 
@@ -168,6 +169,97 @@ TEST(EndToEnd, ScaleOptionsWriteFilesOfTheirSize) {
         EXPECT_EQ(static_cast<int>(FreeImage_GetHeight(dib)), c.height);
         FreeImage_Unload(dib);
     }
+}
+
+// The inner part of a plane, `margin` pixels in from every side.
+Plane inner(const Plane& p, int margin) {
+    Plane out{p.width - 2 * margin, p.height - 2 * margin, {}};
+    for (int y = margin; y < p.height - margin; ++y)
+        for (int x = margin; x < p.width - margin; ++x)
+            out.v.push_back(p.v[static_cast<std::size_t>(y) * p.width + x]);
+    return out;
+}
+
+TEST(EndToEnd, SurfaceRecordingsStackInBothWindowModes) {
+    synth::SceneOptions options;
+    options.width = 320;
+    options.height = 240;
+    options.frameCount = 80;
+    options.subject = synth::Subject::surface;
+    options.drift = 16.0;
+    const synth::Scene scene = synth::makeScene(options);
+    const Plane truth = channelOf(synth::truth(scene), 0);
+    int best = 0;
+    for (int i = 0; i < scene.frameCount(); ++i) {
+        if (scene.blurSigma(i) < scene.blurSigma(best)) best = i;
+    }
+    // The best frame shows the truth moved by its shift.
+    testing::CompareOptions frameOptions;
+    frameOptions.maxShift = 4;
+    frameOptions.maskFraction = 0.0;
+    frameOptions.centreX = options.width / 2.0 - scene.shift(best).x;
+    frameOptions.centreY = options.height / 2.0 - scene.shift(best).y;
+    const double bestPsnr =
+        testing::registerToTruth(inner(channelOf(synth::renderFrame(scene, best), 0), 40), truth,
+                                 frameOptions)
+            .psnr;
+    std::int32_t widths[2] = {0, 0};
+    for (const bool expand : {true, false}) {
+        SCOPED_TRACE(expand ? "Expand" : "Cropped");
+        Stacked run;
+        stackScene(run, scene, [expand](session::TSessionSettings& settings) {
+            settings.Planet = false;
+            settings.Surface = true;
+            settings.MaximumSize = expand;
+        });
+        if (HasFatalFailure()) return;
+        const session::TProcessingSession& session = run.f.session;
+        widths[expand ? 0 : 1] = session.outputWidth;
+        // The window's centre shows the truth at the frame centre moved by the view offset.
+        testing::CompareOptions stackOptions;
+        stackOptions.maxShift = 6;
+        stackOptions.maskFraction = 0.0;
+        stackOptions.centreX = options.width / 2.0 + session.viewOffsetX;
+        stackOptions.centreY = options.height / 2.0 + session.viewOffsetY;
+        const session::TImageStack& stack = session.finalStack;
+        const double stackPsnr =
+            testing::registerToTruth(inner(planeOf(stack, stack.pixels), 40), truth, stackOptions)
+                .psnr;
+        std::printf("surface %s %d x %d: stack %.2f dB, best frame %.2f dB\n",
+                    expand ? "Expand" : "Cropped", session.outputWidth, session.outputHeight,
+                    stackPsnr, bestPsnr);
+        EXPECT_GT(stackPsnr, bestPsnr + 3.0);
+    }
+    EXPECT_GT(widths[0], options.width);
+    EXPECT_LT(widths[1], options.width);
+}
+
+TEST(EndToEnd, DerotationUndoesAFieldRotation) {
+    synth::SceneOptions options;
+    options.width = 320;
+    options.height = 240;
+    options.frameCount = 80;
+    options.rotationDegrees = 6.0;
+    const synth::Scene scene = synth::makeScene(options);
+    const Plane truth = channelOf(synth::truth(scene), 0);
+    double psnr[2] = {0.0, 0.0};
+    for (const bool derotate : {false, true}) {
+        Stacked run;
+        stackScene(run, scene, [&](session::TSessionSettings& settings) {
+            settings.atPercentage1 = 100;
+            settings.Active = derotate;
+            // The scene turns counter-clockwise by 6° from the first frame to the last; a
+            // positive rotation turns each frame back (frame i by i / N of the last one).
+            settings.RotationFirstFrame = 0;
+            settings.RotationLastFrame = static_cast<std::int32_t>(
+                std::lround(600.0 * options.frameCount / (options.frameCount - 1)));
+        });
+        if (HasFatalFailure()) return;
+        const session::TImageStack& stack = run.f.session.finalStack;
+        psnr[derotate ? 1 : 0] = testing::registeredPsnr(planeOf(stack, stack.pixels), truth, 12);
+    }
+    std::printf("rotated 6 degrees: stack %.2f dB, derotated %.2f dB\n", psnr[0], psnr[1]);
+    EXPECT_GT(psnr[1], psnr[0] + 1.0);
 }
 
 }  // namespace
