@@ -231,6 +231,21 @@ SurfaceWindow surfaceWindow(double minX, double maxX, double minY, double maxY,
     return w;
 }
 
+void SurfaceSizeChoiceChanged(session::TProcessingSession& session, std::int32_t sourceWidth,
+                              std::int32_t sourceHeight, bool expand) {
+    session::TFrames& frames = session.frames;
+    if (frames.surfaceScanned) {
+        const SurfaceWindow window = surfaceWindow(frames.minX, frames.maxX, frames.minY,
+                                                   frames.maxY, sourceWidth, sourceHeight, expand);
+        session.outputWidth = window.width;
+        session.outputHeight = window.height;
+        session.outputMinSide = std::min(window.width, window.height);
+    }
+    // Points placed for the old window would not fit the new one.
+    frames.numAlignmentPoints = 0;
+    frames.containsManualAPs = false;
+}
+
 bool SurfaceAlignment(Pipeline& pipeline, std::int32_t iFile, std::int32_t jobs) {
     session::TProcessingSession& session = pipeline.session;
     session::TFrames& frames = session.frames;

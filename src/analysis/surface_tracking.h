@@ -64,6 +64,11 @@ struct SurfaceWindow {
                                           std::int32_t sourceWidth, std::int32_t sourceHeight,
                                           bool expand);
 
+/// "Expand" / "Cropped" chosen after tracking: the output window follows the stored
+/// extremes of the shifts (when the surface was scanned), and the points are forgotten.
+void SurfaceSizeChoiceChanged(session::TProcessingSession& session, std::int32_t sourceWidth,
+                              std::int32_t sourceHeight, bool expand);
+
 /// The surface tracking stage of a recording whose frame 0 is the anchor: every selected
 /// frame tracked in parallel, a retry with the large search area when frames were lost,
 /// then the output window. False when cancelled.

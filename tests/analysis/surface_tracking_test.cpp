@@ -144,6 +144,18 @@ TEST(SurfaceTracking, TheOutputWindowFollowsTheSpreadOfTheShifts) {
     const SurfaceWindow expanded = surfaceWindow(-12.3, 7.8, 0.0, 0.0, 640, 480, true);
     EXPECT_EQ(expanded.width, (640 + 21) / 8 * 8);
     EXPECT_EQ(expanded.viewOffsetX, 2);
+
+    // Choosing again after tracking resizes the window and forgets the points.
+    session::TProcessingSession session;
+    session.frames.surfaceScanned = true;
+    session.frames.minX = -12.3;
+    session.frames.maxX = 7.8;
+    session.frames.numAlignmentPoints = 3;
+    SurfaceSizeChoiceChanged(session, 640, 480, false);
+    EXPECT_EQ(session.outputWidth, cropped.width);
+    EXPECT_EQ(session.frames.numAlignmentPoints, 0);
+    SurfaceSizeChoiceChanged(session, 640, 480, true);
+    EXPECT_EQ(session.outputWidth, expanded.width);
 }
 
 }  // namespace
