@@ -1,5 +1,5 @@
 // orvanta-synth: writes a synthetic planetary or lunar-surface recording (SER) with known
-// truth, for tests and benchmarks.
+// truth, or the dark and flat recordings of the same camera, for tests and benchmarks.
 
 #include <CLI/CLI.hpp>
 
@@ -43,7 +43,7 @@ int main(int argc, char** argv) {
     CLI::App app{
         "Writes a synthetic recording: a textured planet disc, or lunar-like terrain filling "
         "the frame, displaced, blurred and made noisy differently in every frame, reproducible "
-        "from its seed.",
+        "from its seed; or dark and flat frames with the same sensor defects.",
         "orvanta-synth"};
     SceneOptions options;
     std::string output;
@@ -81,6 +81,21 @@ int main(int argc, char** argv) {
     app.add_option("--rotation", options.rotationDegrees,
                    "Field rotation from the first to the last frame, degrees")
         ->capture_default_str();
+    std::string kindName = "scene";
+    app.add_option("--kind", kindName,
+                   "scene, dark (only the dark signal) or flat (an even field through the "
+                   "optics): the calibration frames fit a scene of the same seed and options")
+        ->check(CLI::IsMember({"scene", "dark", "flat"}))
+        ->capture_default_str();
+    app.add_flag("--dark-signal", options.darkSignal,
+                 "Add the sensor's fixed-pattern dark: bias, offsets, amplifier glow, hot pixels");
+    app.add_option("--vignetting", options.vignetting,
+                   "Illumination falls off as 1 - V r^2, r being 1 at the corners")
+        ->check(CLI::Range(0.0, 0.9))
+        ->capture_default_str();
+    app.add_option("--dust", options.dustMotes, "Number of dust shadows on the sensor")
+        ->check(CLI::Range(0, 1000))
+        ->capture_default_str();
     app.add_flag("-q,--quiet", quiet, "No progress output");
     try {
         app.parse(argc, argv);
@@ -92,6 +107,7 @@ int main(int argc, char** argv) {
                      : colourName == "rggb" ? Colour::rggb
                                             : Colour::mono;
     options.subject = subjectName == "surface" ? Subject::surface : Subject::planet;
+    options.kind = kindName == "dark" ? Kind::dark : kindName == "flat" ? Kind::flat : Kind::scene;
     if (options.subject == Subject::surface && driftOption->count() == 0)
         options.drift = kDefaultSurfaceDrift;
     std::optional<Scene> scene;

@@ -14,10 +14,34 @@ namespace {
 
 constexpr double kPi = std::numbers::pi;
 
-// Independent random streams of one seed, so that adding draws to one leaves the others.
+// Independent random streams of one seed, so that adding draws to one leaves the others;
+// 4 to 6 are the surface's.
 constexpr std::uint64_t kPlanetStream = 1;
 constexpr std::uint64_t kSeeingStream = 2;
-constexpr std::uint64_t kNoiseStream = 3;
+constexpr std::uint64_t kNoiseStream = 3;       // one item per frame
+constexpr std::uint64_t kDarkStream = 7;        // items: offsets, glow, hot pixels
+constexpr std::uint64_t kDustStream = 8;        // one item per mote
+constexpr std::uint64_t kDarkNoiseStream = 9;   // one item per frame of a dark recording
+constexpr std::uint64_t kFlatNoiseStream = 10;  // one item per frame of a flat recording
+
+// The dark signal, in full scales. The bias keeps the offset pattern and the noise of dark
+// frames clear of 0, where clipping would make their mean miss the signal.
+constexpr double kBiasLevel = 0.03;
+constexpr double kOffsetRms = 0.005;
+constexpr double kGlowLevel = 0.06;
+constexpr double kGlowReach = 0.2;  // of the frame diagonal, for a fall to 1/e
+constexpr double kHotPixelLevelMin = 0.05;
+constexpr double kHotPixelLevelMax = 0.6;
+constexpr std::size_t kPixelsPerHotPixel = 1000;
+constexpr std::size_t kHotPixelsMin = 16;
+
+constexpr double kDustRadiusMin = 10.0;
+constexpr double kDustRadiusMax = 30.0;
+constexpr double kDustDepthMin = 0.1;
+constexpr double kDustDepthMax = 0.3;
+
+// The even light of a flat recording, in full scales.
+constexpr double kFlatLevel = 0.5;
 
 // A belt (darker) or zone (brighter) between two latitudes, with soft edges.
 struct Band {
@@ -181,6 +205,10 @@ SceneOptions checkedOptions(SceneOptions o) {
     check(std::isfinite(o.rotationDegrees), "the rotation must be finite");
     check(std::isfinite(o.drift), "the drift must be finite");
     check(o.subject == Subject::planet || o.subject == Subject::surface, "unknown subject");
+    check(o.kind == Kind::scene || o.kind == Kind::dark || o.kind == Kind::flat,
+          "unknown recording kind");
+    check(o.vignetting >= 0.0 && o.vignetting <= 0.9, "the vignetting must be 0..0.9");
+    check(o.dustMotes >= 0 && o.dustMotes <= 1000, "the dust motes must be 0..1000");
     return o;
 }
 
@@ -299,6 +327,91 @@ std::vector<float> planetSamples(const SceneOptions& o, double centreX, double c
     const double gain = brightest > 0.0 ? (o.peakLevel - o.skyLevel) / brightest : 0.0;
     for (float& v : samples) v = static_cast<float>((o.skyLevel + gain * v) * fullScale);
     return samples;
+}
+
+// The dark signal of `o` at frame size (see SceneOptions::darkSignal), 0..full scale.
+std::vector<float> darkPattern(const SceneOptions& o, double fullScale) {
+    const int w = o.width;
+    const int h = o.height;
+    const std::size_t pixels = static_cast<std::size_t>(w) * h;
+    std::vector<double> dark(pixels);
+    Random offsets(streamSeed(o.seed, kDarkStream, 0));
+    for (double& v : dark) v = std::max(0.0, kBiasLevel + kOffsetRms * offsets.normal());
+
+    Random glow(streamSeed(o.seed, kDarkStream, 1));
+    const int corner = static_cast<int>(glow.uniform() * 4.0);
+    const double glowX = (corner & 1) != 0 ? w - 1.0 : 0.0;
+    const double glowY = (corner & 2) != 0 ? h - 1.0 : 0.0;
+    const double reach = kGlowReach * std::hypot(w, h);
+    for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w; ++x) {
+            dark[static_cast<std::size_t>(y) * w + x] +=
+                kGlowLevel * std::exp(-std::hypot(x - glowX, y - glowY) / reach);
+        }
+    }
+
+    Random hot(streamSeed(o.seed, kDarkStream, 2));
+    const std::size_t hotPixels = std::max(kHotPixelsMin, pixels / kPixelsPerHotPixel);
+    for (std::size_t i = 0; i < hotPixels; ++i) {
+        const auto x = static_cast<std::size_t>(hot.uniform() * w);
+        const auto y = static_cast<std::size_t>(hot.uniform() * h);
+        dark[y * w + x] += hot.uniform(kHotPixelLevelMin, kHotPixelLevelMax);
+    }
+
+    std::vector<float> samples(pixels);
+    for (std::size_t at = 0; at < pixels; ++at)
+        samples[at] = static_cast<float>(dark[at] * fullScale);
+    return samples;
+}
+
+// The share of light reaching each pixel of the frame through vignetting and dust.
+std::vector<float> illuminationPattern(const SceneOptions& o) {
+    const int w = o.width;
+    const int h = o.height;
+    std::vector<double> light(static_cast<std::size_t>(w) * h, 1.0);
+    if (o.vignetting > 0.0) {
+        const double cx = (w - 1) / 2.0;
+        const double cy = (h - 1) / 2.0;
+        const double corner = cx * cx + cy * cy;
+        for (int y = 0; y < h; ++y) {
+            for (int x = 0; x < w; ++x) {
+                const double r2 = ((x - cx) * (x - cx) + (y - cy) * (y - cy)) / corner;
+                light[static_cast<std::size_t>(y) * w + x] = 1.0 - o.vignetting * r2;
+            }
+        }
+    }
+    // A speck on the window in front of the sensor shadows it with the defocused image of
+    // the aperture: a ring, lighter in the middle where the central obstruction is.
+    for (int i = 0; i < o.dustMotes; ++i) {
+        Random random(streamSeed(o.seed, kDustStream, static_cast<std::uint64_t>(i)));
+        const double radius = random.uniform(kDustRadiusMin, kDustRadiusMax);
+        const double depth = random.uniform(kDustDepthMin, kDustDepthMax);
+        // Whole motes where the frame has room, so that every one shows its ring: the shadow
+        // is below 1 % of its depth from 1.5 radii out.
+        auto centre = [&](int size) {
+            const double margin = 1.5 * radius;
+            return size > 2.0 * margin + 1.0 ? random.uniform(margin, size - 1.0 - margin)
+                                             : random.uniform(0.0, size - 1.0);
+        };
+        const double mx = centre(w);
+        const double my = centre(h);
+        const double edge = 0.1 * radius;
+        // Twice the radius is ten edge widths out, where the shadow is below 1e-4.
+        const double reach = 2.0 * radius;
+        const int xa = std::max(0, static_cast<int>(std::floor(mx - reach)));
+        const int xb = std::min(w - 1, static_cast<int>(std::ceil(mx + reach)));
+        const int ya = std::max(0, static_cast<int>(std::floor(my - reach)));
+        const int yb = std::min(h - 1, static_cast<int>(std::ceil(my + reach)));
+        for (int y = ya; y <= yb; ++y) {
+            for (int x = xa; x <= xb; ++x) {
+                const double r = std::hypot(x - mx, y - my);
+                const double outer = 1.0 / (1.0 + std::exp((r - radius) / edge));
+                const double inner = 1.0 / (1.0 + std::exp((r - 0.4 * radius) / edge));
+                light[static_cast<std::size_t>(y) * w + x] *= 1.0 - depth * (outer - 0.75 * inner);
+            }
+        }
+    }
+    return {light.begin(), light.end()};
 }
 
 }  // namespace
@@ -425,6 +538,8 @@ Scene makeScene(const SceneOptions& options) {
     scene.centreX_ = (o.width - 1) / 2.0;
     scene.centreY_ = (o.height - 1) / 2.0;
     scene.channels_ = o.colour == Colour::mono ? 1 : 3;
+    if (o.darkSignal) scene.dark_ = darkPattern(o, scene.fullScale_);
+    if (o.vignetting > 0.0 || o.dustMotes > 0) scene.illumination_ = illuminationPattern(o);
 
     // Seeing: distortion modes for the whole recording, then every frame's draws in order.
     Random seeing(streamSeed(o.seed, kSeeingStream));
@@ -533,11 +648,21 @@ Scene makeScene(const SceneOptions& options) {
 
 Frame renderFrame(const Scene& scene, int index) {
     const SceneOptions& o = scene.options_;
+    const std::size_t pixels = static_cast<std::size_t>(o.width) * o.height;
     std::vector<std::vector<double>> planes;
-    scene.sample(index, planes);
-    for (auto& plane : planes) gaussianBlur(plane, o.width, o.height, scene.blurSigma(index));
+    std::uint64_t noiseStream = kNoiseStream;
+    if (o.kind != Kind::scene) {
+        (void)scene.frames_.at(index);  // the same range check as a scene's frames
+        const double level = o.kind == Kind::flat ? kFlatLevel * scene.fullScale_ : 0.0;
+        planes.assign(o.colour == Colour::rgb ? 3 : 1, std::vector<double>(pixels, level));
+        // Noise of their own: the scene's draws would cancel in a dark-subtracted frame.
+        noiseStream = o.kind == Kind::flat ? kFlatNoiseStream : kDarkNoiseStream;
+    } else {
+        scene.sample(index, planes);
+        for (auto& plane : planes) gaussianBlur(plane, o.width, o.height, scene.blurSigma(index));
+    }
 
-    if (o.colour == Colour::rggb) {
+    if (o.kind == Kind::scene && o.colour == Colour::rggb) {
         // R at even x and even y, B at odd x and odd y, G elsewhere.
         std::vector<double> mosaic(planes[0].size());
         for (int y = 0; y < o.height; ++y) {
@@ -551,10 +676,11 @@ Frame renderFrame(const Scene& scene, int index) {
     }
 
     Frame frame{o.width, o.height, static_cast<int>(planes.size()), {}};
-    const std::size_t pixels = static_cast<std::size_t>(o.width) * o.height;
     const std::size_t channels = planes.size();
     frame.v.resize(pixels * channels);
-    Random noise(streamSeed(o.seed, kNoiseStream, static_cast<std::uint64_t>(index)));
+    Random noise(streamSeed(o.seed, noiseStream, static_cast<std::uint64_t>(index)));
+    const float* light = scene.illumination_.empty() ? nullptr : scene.illumination_.data();
+    const float* dark = scene.dark_.empty() ? nullptr : scene.dark_.data();
     const double full = scene.fullScale_;
     const double perElectron = full / o.fullScaleElectrons;
     const double readVariance = o.readNoiseElectrons * o.readNoiseElectrons;
@@ -563,6 +689,10 @@ Frame renderFrame(const Scene& scene, int index) {
         double* out = frame.v.data() + ch;
         for (std::size_t at = 0; at < pixels; ++at) {
             double value = in[at];
+            // Vignetting and dust dim the light only; the dark signal adds to it, and its
+            // electrons are as noisy as the light's.
+            if (light != nullptr) value *= light[at];
+            if (dark != nullptr) value += dark[at];
             if (o.noise) {
                 const double electrons = std::max(0.0, value / perElectron);
                 value += perElectron * std::sqrt(electrons + readVariance) * noise.normal();
@@ -583,6 +713,26 @@ Frame truth(const Scene& scene) {
     for (std::size_t at = 0; at < pixels; ++at) {
         for (std::size_t ch = 0; ch < channels; ++ch) frame.v[at * channels + ch] = planes[ch][at];
     }
+    return frame;
+}
+
+Frame darkSignal(const Scene& scene) {
+    const SceneOptions& o = scene.options_;
+    Frame frame{o.width, o.height, 1, {}};
+    if (scene.dark_.empty())
+        frame.v.assign(static_cast<std::size_t>(o.width) * o.height, 0.0);
+    else
+        frame.v.assign(scene.dark_.begin(), scene.dark_.end());
+    return frame;
+}
+
+Frame illumination(const Scene& scene) {
+    const SceneOptions& o = scene.options_;
+    Frame frame{o.width, o.height, 1, {}};
+    if (scene.illumination_.empty())
+        frame.v.assign(static_cast<std::size_t>(o.width) * o.height, 1.0);
+    else
+        frame.v.assign(scene.illumination_.begin(), scene.illumination_.end());
     return frame;
 }
 

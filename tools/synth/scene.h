@@ -15,6 +15,11 @@ enum class Colour { mono, rgb, rggb };
 /// A planet disc on the sky, or terrain that fills every frame however it drifts.
 enum class Subject { planet, surface };
 
+/// What the recording shows: the sky, or calibration frames of the same camera. Dark frames
+/// hold only the sensor's dark signal; flat frames an evenly lit field of half the full
+/// scale seen through the same optics (vignetting and dust) with the dark signal on top.
+enum class Kind { scene, dark, flat };
+
 /// The drift the program gives the surface when none is asked for, pixels.
 inline constexpr double kDefaultSurfaceDrift = 30.0;
 
@@ -54,6 +59,19 @@ struct SceneOptions {
     // Field rotation about the frame centre (where the planet is), growing linearly from 0 at the
     // first frame to this at the last; positive turns the image counter-clockwise as displayed.
     double rotationDegrees = 0.0;
+    Kind kind = Kind::scene;
+    // Camera defects, fixed to the sensor: the same in every frame and every kind of
+    // recording of one seed and size, so that master frames made from dark and flat
+    // recordings fit the scene. None of them reaches the truth.
+    // A fixed-pattern dark added to every frame: a bias level of 0.03 with a per-pixel
+    // offset pattern of 0.005 rms, amplifier glow from one corner (0.06 there), and about one
+    // hot pixel in a thousand at 0.05 to 0.6.
+    bool darkSignal = false;
+    // Illumination falling off as 1 − vignetting × r², r being 1 at the corners: 0..0.9.
+    double vignetting = 0.0;
+    // Out-of-focus dust shadows: soft dark rings of 10 to 30 pixels radius taking 10 to 30 %
+    // of the light, with a lighter middle; 0..1000 of them.
+    int dustMotes = 0;
 };
 
 /// One image in samples of 0..full scale; channels interleaved (R, G, B) when there are 3.
@@ -80,13 +98,23 @@ class Scene;
 /// frame shows, so a large drift or jitter makes it larger.
 [[nodiscard]] Scene makeScene(const SceneOptions& options);
 
-/// Frame `index` as it is written to the recording: displaced, blurred, noisy and
-/// quantised. 1 channel for mono and Bayer (the RGGB mosaic), 3 for RGB. Thread-safe.
+/// Frame `index` as it is written to the recording: displaced, blurred, dimmed by the
+/// illumination, plus the dark signal, noisy and quantised (for dark and flat recordings,
+/// what their kind shows instead of the scene). 1 channel for mono and Bayer (the RGGB
+/// mosaic), 3 for RGB. Thread-safe.
 [[nodiscard]] Frame renderFrame(const Scene& scene, int index);
 
-/// The scene as it would look without air and camera noise, at frame size and scale: 1
-/// channel for mono, 3 for RGB and Bayer scenes. Unquantised.
+/// The scene as it would look without air, camera noise and sensor defects, at frame size and
+/// scale: 1 channel for mono, 3 for RGB and Bayer scenes. Unquantised.
 [[nodiscard]] Frame truth(const Scene& scene);
+
+/// The noise-free dark signal added to every frame, 0..full scale, one channel (every colour
+/// channel gets the same); zero without `darkSignal`.
+[[nodiscard]] Frame darkSignal(const Scene& scene);
+
+/// The share of the scene's light that reaches each pixel (vignetting and dust), 0..1, one
+/// channel (the same for every colour); 1 without them.
+[[nodiscard]] Frame illumination(const Scene& scene);
 
 class Scene {
 public:
@@ -133,6 +161,8 @@ private:
     friend Scene makeScene(const SceneOptions& options);
     friend Frame renderFrame(const Scene& scene, int index);
     friend Frame truth(const Scene& scene);
+    friend Frame darkSignal(const Scene& scene);
+    friend Frame illumination(const Scene& scene);
 
     Scene() = default;
     // Samples the truth into `planes` (one per truth channel, width × height each) at the
@@ -158,6 +188,10 @@ private:
     // into column and row terms, which keeps per-pixel trigonometry out of rendering.
     std::vector<double> columnSinX_, columnCosX_, columnSinY_, columnCosY_;
     std::vector<FrameSeeing> frames_;
+    // Sensor patterns at frame size, row order: the dark signal in samples of full scale,
+    // the illumination as a factor. Empty when the options ask for none.
+    std::vector<float> dark_;
+    std::vector<float> illumination_;
 };
 
 }  // namespace orvanta::synth
