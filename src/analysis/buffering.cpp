@@ -9,6 +9,7 @@
 #include "base/log.h"
 #include "base/memory.h"
 #include "base/program_lock.h"
+#include "calibration/masters.h"
 
 namespace orvanta::analysis {
 namespace {
@@ -205,6 +206,19 @@ std::int32_t TImgBuffer::PrepareImg(Pipeline& pipeline, std::int32_t iFrameNumbe
         // The slot stays free for the next frame.
         FreeImg(slot);
         return -2;
+    }
+    if (!science_mono_) {
+        // A master that does not fit the frames is switched off for the rest of the session.
+        image::TImgWordRGB& rgb = rgb_buffer_[static_cast<std::size_t>(slot)];
+        session::TProcessingSession& session = pipeline.session;
+        if (session.darkLoaded &&
+            !calibration::ApplyDarkRGB(rgb, session.masterDark, pipeline.sse2)) {
+            session.darkLoaded = false;
+        }
+        if (session.flatLoaded &&
+            !calibration::ApplyFlatRGB(rgb, session.masterFlat, pipeline.sse2)) {
+            session.flatLoaded = false;
+        }
     }
     for (TBufferPosition& entry : inBuffer_) {
         if (entry.frameNumber < 0) {

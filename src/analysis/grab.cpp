@@ -15,6 +15,8 @@
 #include "base/input_error.h"
 #include "base/log.h"
 #include "base/program_lock.h"
+#include "calibration/masters.h"
+#include "calibration/row_column.h"
 #include "derotation/field_derotation.h"
 #include "image/blur.h"
 #include "image/rotation.h"
@@ -141,8 +143,29 @@ bool GrabImg(Pipeline& pipeline, std::int32_t threshold, std::int32_t iFrameNumb
     }
     if (!read) image::setSizeImgWord(img, kStandInSize, kStandInSize, true);
 
-    // Calibration by masters and row/column correction is not built yet; dead pixels are
-    // repaired.
+    // Calibration by the masters; a master that does not fit the frames is switched off for
+    // the rest of the session.
+    if (read && session.darkLoaded) {
+        const image::TImgWordRGBExtra& dark = session.masterDark;
+        if (!calibration::ApplyDark(img, dark, dark.Img.G, dark.avgG, pipeline.sse2)) {
+            session.darkLoaded = false;
+        }
+    }
+    if (read && session.flatLoaded) {
+        const image::TImgWordRGBExtra& flat = session.masterFlat;
+        if (!calibration::ApplyFlat(img, flat, flat.ImgS.G, pipeline.sse2)) {
+            session.flatLoaded = false;
+        }
+    }
+    // Row and column noise: columns first, as for the master frames.
+    if (read && s.columnNoiseCorrection) {
+        calibration::CorrectColumns(img, s.applyNewBackground, s.rowColScaling, s.rowColPercentile,
+                                    pipeline.sse2);
+    }
+    if (read && s.rowNoiseCorrection) {
+        calibration::CorrectRows(img, s.applyNewBackground, s.rowColScaling, s.rowColPercentile,
+                                 pipeline.sse2);
+    }
     if (read) RepairDeadPixels(img, pipeline.deadPixels);
 
     // Field derotation.

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "base/log.h"
+#include "calibration/row_column.h"
 #include "image/dib.h"
 #include "session/ap_records.h"
 #include "session/image_stack.h"
@@ -396,9 +397,6 @@ std::string unavailableOutputOption(const session::TSessionSettings& settings, b
                                     bool canAlignChannels) {
     if (colourStack && settings.checkRGBalign && !canAlignChannels)
         return "RGB alignment is not available in this build";
-    if (settings.rowNoiseCorrection || settings.columnNoiseCorrection) {
-        return "Row and column noise correction is not available in this build";
-    }
     return {};
 }
 
@@ -451,6 +449,25 @@ OutputFiles writeStack(const session::TImageStack& stack, const session::TSessio
         ranges[0] = session::ImgSingleRange(monoValues);
         largest = ranges[0].largest;
         smallest = ranges[0].smallest;
+    }
+    // Rows before columns; the ranges above are those of the uncorrected stack.
+    const bool newBackground = settings.applyNewBackground;
+    const double background = settings.rowColScaling;
+    const double percentile = settings.rowColPercentile;
+    if (settings.rowNoiseCorrection) {
+        if (stack.rgb) {
+            calibration::CorrectRowsFloatRGB(colourValues, newBackground, background, percentile);
+        } else {
+            calibration::CorrectRowsFloat(monoValues, newBackground, background, percentile);
+        }
+    }
+    if (settings.columnNoiseCorrection) {
+        if (stack.rgb) {
+            calibration::CorrectColumnsFloatRGB(colourValues, newBackground, background,
+                                                percentile);
+        } else {
+            calibration::CorrectColumnsFloat(monoValues, newBackground, background, percentile);
+        }
     }
 
     const double span = largest - smallest;

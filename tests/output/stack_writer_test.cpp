@@ -492,15 +492,14 @@ TEST(StackWriter, OptionsNotBuiltYetAreRefused) {
         std::string message;
     };
     const std::string align = "RGB alignment is not available in this build";
-    const std::string noise = "Row and column noise correction is not available in this build";
     const auto rgbAlign = [](TSessionSettings& s) { s.checkRGBalign = true; };
     const std::vector<Case> cases{
         {"RGB align on a colour stack, no aligner", true, false, rgbAlign, align},
         {"RGB align on a colour stack with an aligner", true, true, rgbAlign, ""},
         {"RGB align on a mono stack", false, false, rgbAlign, ""},
-        {"row noise", false, true, [](TSessionSettings& s) { s.rowNoiseCorrection = true; }, noise},
+        {"row noise", false, true, [](TSessionSettings& s) { s.rowNoiseCorrection = true; }, ""},
         {"column noise", true, true, [](TSessionSettings& s) { s.columnNoiseCorrection = true; },
-         noise},
+         ""},
     };
     const auto value = [](int x, int y) { return 0.1 * (x + y + 1); };
     for (const Case& c : cases) {
@@ -523,6 +522,40 @@ TEST(StackWriter, OptionsNotBuiltYetAreRefused) {
             EXPECT_EQ(e.what(), c.message);
         }
         EXPECT_TRUE(filesUnder(dir.path()).empty());
+    }
+}
+
+// Rows offset by row and columns by column end flat, rows corrected first; an empty pixel,
+// shifted with its row and column, is written as 0. (It sits on an even column: the local
+// means without it come out high, which the 20 % level never picks.)
+TEST(StackWriter, RowAndColumnCorrectionFlattenTheStack) {
+    TSessionSettings settings = tifSettings();
+    settings.saveConvolved = false;
+    settings.rowNoiseCorrection = true;
+    settings.columnNoiseCorrection = true;
+    const auto value = [](int x, int y) {
+        if (x == 4 && y == 4) return -1.0;
+        return 0.3 + 0.01 * (y % 3) + 0.004 * (x % 2);
+    };
+    for (const bool colour : {false, true}) {
+        SCOPED_TRACE(colour ? "colour" : "mono");
+        testing::TempDir dir;
+        const TImageStack stack = colour ? colourStack(16, 12, value) : monoStack(16, 12, value);
+        const Picture p =
+            load(StackToAnything(stack, settings, defaultKernel(), jupiter(dir.path())).raw);
+        for (int c = 0; c < (colour ? 3 : 1); ++c) {
+            const double flat = p.at(0, 0, c);
+            EXPECT_GT(flat, 0.0);
+            for (std::int32_t y = 0; y < 12; ++y) {
+                for (std::int32_t x = 0; x < 16; ++x) {
+                    if (x == 4 && y == 4) {
+                        EXPECT_EQ(p.at(x, y, c), 0.0);
+                    } else {
+                        EXPECT_NEAR(p.at(x, y, c), flat, kWordTolerance) << x << ", " << y;
+                    }
+                }
+            }
+        }
     }
 }
 

@@ -1,0 +1,160 @@
+#include "app/master_frame.h"
+
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <mutex>
+#include <utility>
+
+#include "analysis/stage_runner.h"
+#include "base/input_error.h"
+#include "base/log.h"
+#include "base/program_lock.h"
+#include "calibration/master_frame.h"
+#include "calibration/row_column.h"
+#include "session/image_stack.h"
+#include "threadpool/thread_job.h"
+
+namespace orvanta::app {
+namespace {
+
+// Columns before rows, as frame preparation does, with the options of the moment.
+calibration::PlaneCorrection rowColumnCorrection(const session::TSessionSettings& s, bool sse2) {
+    const bool columns = s.columnNoiseCorrection;
+    const bool rows = s.rowNoiseCorrection;
+    if (!columns && !rows) return {};
+    const bool newBackground = s.applyNewBackground;
+    const double level = s.rowColScaling;
+    const double percentile = s.rowColPercentile;
+    return [=](image::TImgWord& img) {
+        if (columns) calibration::CorrectColumns(img, newBackground, level, percentile, sse2);
+        if (rows) calibration::CorrectRows(img, newBackground, level, percentile, sse2);
+    };
+}
+
+// One worker of master frame creation. Frames are read and added under the program-wide
+// lock (the frame source and the accumulator are shared); calibration runs outside it.
+class TMasterStackThreadJob : public threadpool::TThreadJob {
+public:
+    TMasterStackThreadJob(analysis::Pipeline& pipeline, calibration::PlaneCorrection correct)
+        : pipeline_(pipeline), correct_(std::move(correct)) {}
+
+    void ProcessJob() override {
+        session::TProcessingSession& session = pipeline_.session;
+        const calibration::MasterFrameCalibration calibration{
+            &session.masterDark, &session.darkLoaded, useDark, correct_, pipeline_.sse2};
+        while (session.processing) {
+            const auto item = session.frameQueue.take();
+            if (!item) break;
+            addFrame(item->frameNr, calibration);
+            ++session.progressCounter;
+        }
+    }
+
+    bool useDark = false;
+    session::TImageStack_v* p_imgStack_V = nullptr;
+
+private:
+    void addFrame(std::int32_t frameNr, const calibration::MasterFrameCalibration& calibration) {
+        session::TImageStack_v& stack = *p_imgStack_V;
+        if (read([&] { return pipeline_.source.getFrameRGB(frameNr, rgb_, false); }) &&
+            rgb_.width == stack.width && rgb_.height == stack.height) {
+            calibration::calibrateMasterFrameRGB(rgb_, calibration);
+            std::lock_guard guard(programLock());
+            calibration::addToMasterPlane(rgb_.R, stack.R.I, stack.R.C);
+            calibration::addToMasterPlane(rgb_.G, stack.G.I, stack.G.C);
+            calibration::addToMasterPlane(rgb_.B, stack.B.I, stack.B.C);
+            return;
+        }
+        if (!read([&] { return pipeline_.source.getFrame(frameNr, mono_, false); })) return;
+        calibration::calibrateMasterFrame(mono_, calibration);
+        std::lock_guard guard(programLock());
+        // A frame of another size than the recording's is left out.
+        calibration::addToMasterPlane(mono_, stack.L.I, stack.L.C);
+    }
+
+    // A frame that cannot be read is left out of the master.
+    template <typename Read>
+    static bool read(Read readFrame) {
+        std::lock_guard guard(programLock());
+        try {
+            return readFrame();
+        } catch (const InputError&) {
+            return false;
+        }
+    }
+
+    analysis::Pipeline& pipeline_;
+    calibration::PlaneCorrection correct_;
+    image::TImgWordRGB rgb_;
+    image::TImgWord mono_;
+};
+
+}  // namespace
+
+bool canCreateMasterFrame(const analysis::Pipeline& pipeline) {
+    return !pipeline.session.processing && pipeline.session.frames.count > 0;
+}
+
+MasterFrameOutcome CreateMasterFrame(analysis::Pipeline& pipeline,
+                                     const std::filesystem::path& file, bool useDark,
+                                     std::int32_t threadCount) {
+    if (!canCreateMasterFrame(pipeline)) return MasterFrameOutcome::notStarted;
+    session::TProcessingSession& session = pipeline.session;
+    session::Host& host = pipeline.host;
+    host.setControlEnabled("Controls", false);
+
+    session.processing = true;
+    const auto start = std::chrono::steady_clock::now();
+    // The source's frame size: the frames are added whole, not cut out.
+    session::TImageStack_v stack;
+    session::SetImageStack_vSize(stack, pipeline.source.getWidth(), pipeline.source.getHeight(),
+                                 session.frames.colorType, true);
+    const std::int32_t frameCount = session.frames.count;
+    host.setProgress(session::ProgressBar::currentFile, 0, frameCount);
+    host.setControlEnabled("Cancel...", true);
+    host.setNote("Creating Master Stack..");
+
+    analysis::fillSelectedFrameQueue(session);
+    const calibration::PlaneCorrection correct =
+        rowColumnCorrection(pipeline.settings, pipeline.sse2);
+    const bool completed = analysis::runStage(pipeline, threadCount, frameCount, [&] {
+        auto job = std::make_unique<TMasterStackThreadJob>(pipeline, correct);
+        job->useDark = useDark;
+        job->p_imgStack_V = &stack;
+        return job;
+    });
+
+    MasterFrameOutcome outcome = MasterFrameOutcome::cancelled;
+    if (completed) {
+        // A mono recording filled only L: it becomes all three channels.
+        if (stack.L.width > 0 && calibration::masterPlaneHoldsData(stack.L.C)) {
+            session::CopyPixelStack_v(stack.L, stack.R);
+            session::CopyPixelStack_v(stack.L, stack.G);
+            session::CopyPixelStack_v(stack.L, stack.B);
+        }
+        const double seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        host.setStageTime(session::Stage::stack, analysis::stageTimeLabel(seconds));
+        if (session::SaveImageStack_vRGB(stack, file)) {
+            outcome = MasterFrameOutcome::written;
+            LogMessage("Done MasterFrameCreation ", true);
+            char total[64];
+            std::snprintf(total, sizeof total, "  total  %.1f seconds", seconds);
+            LogMessage(total);
+            host.setNote("Done!");
+        } else {
+            outcome = MasterFrameOutcome::writeFailed;
+            LogMessage("Master frame not written: " + file.string());
+        }
+    } else {
+        analysis::reportStageCancelled(host, session::Stage::stack);
+    }
+
+    session.processing = false;
+    host.setControlEnabled("Cancel...", false);
+    host.setControlEnabled("Controls", true);
+    return outcome;
+}
+
+}  // namespace orvanta::app
