@@ -11,8 +11,10 @@
 #include "analysis/pipeline.h"
 #include "app/ap_grid.h"
 #include "app/driver.h"
+#include "app/master_frame.h"
 #include "app/open_recording.h"
 #include "base/number_text.h"
+#include "calibration/masters.h"
 #include "cli/open_source.h"
 #include "session/processing_session.h"
 #include "sources/tiny_avi.h"
@@ -186,6 +188,59 @@ std::optional<std::pair<double, double>> parseAngles(const std::string& text) {
     return std::pair{n[0], n[1]};
 }
 
+std::string loadMasters(const Masters& masters, session::TProcessingSession& session,
+                        const sources::TTinyAvi& source) {
+    struct Master {
+        const std::filesystem::path& file;
+        image::TImgWordRGBExtra& image;
+        std::atomic<bool>& loaded;
+        bool flat;
+    };
+    for (const Master& m : {Master{masters.dark, session.masterDark, session.darkLoaded, false},
+                            Master{masters.flat, session.masterFlat, session.flatLoaded, true}}) {
+        if (m.file.empty()) continue;
+        const calibration::MasterLoadResult result = calibration::LoadImageToImgWordRGBextra(
+            m.file, m.image, m.flat, source.getFitMultiplier());
+        if (!result.ok) return result.message;
+        m.loaded = true;
+    }
+    return {};
+}
+
+int runMaster(app::ProgramCore& core, CliHost& host, const std::filesystem::path& recording,
+              const std::filesystem::path& out, const Masters& masters, std::FILE* err) {
+    Run run(core.sse2());
+    if (const std::string message = openRecordings(run.avi, {recording}); !message.empty()) {
+        std::fprintf(err, "orvanta-cli: %s\n", message.c_str());
+        return kExitCannotOpen;
+    }
+    run.avi.setSerMultiplier(core.settings.serMultiplier);
+    app::recordingOpened(run.session, core.settings, run.avi);
+    if (const std::string message = loadMasters({masters.dark, {}}, run.session, run.avi);
+        !message.empty()) {
+        std::fprintf(err, "orvanta-cli: %s\n", message.c_str());
+        return kExitCannotOpen;
+    }
+    analysis::Pipeline pipeline{run.session,       core.settings, run.avi,
+                                core.deadPixels(), host,          core.sse2()};
+    host.setCancelTarget(&run.session.processing);
+    const app::MasterFrameOutcome outcome =
+        app::CreateMasterFrame(pipeline, out, !masters.dark.empty(), core.settings.multithreading);
+    host.setCancelTarget(nullptr);
+    switch (outcome) {
+        case app::MasterFrameOutcome::written:
+            return 0;
+        case app::MasterFrameOutcome::cancelled:
+            return kExitCancelled;
+        case app::MasterFrameOutcome::writeFailed:
+            std::fprintf(err, "orvanta-cli: could not write %s\n", out.c_str());
+            return kExitHalted;
+        default:
+            std::fprintf(err, "orvanta-cli: %s: no master frame made\n", recording.c_str());
+            return kExitHalted;
+    }
+}
+
 int runStack(app::ProgramCore& core, CliHost& host,
              const std::vector<std::filesystem::path>& recordings, const StackRequest& request,
              std::FILE* out, std::FILE* err) {
@@ -215,6 +270,12 @@ int runStack(app::ProgramCore& core, CliHost& host,
                 continue;
             }
             run.session.recordingsExpanded = true;
+        }
+        if (const std::string message = loadMasters(request.masters, run.session, run.avi);
+            !message.empty()) {
+            // A user who asked for calibration must not get an uncalibrated stack.
+            std::fprintf(err, "orvanta-cli: %s\n", message.c_str());
+            return kExitCannotOpen;
         }
         run.session.outputFolder = request.outputFolder;
         run.session.sharpeningKernel = core.sharpeningKernel;

@@ -8,6 +8,8 @@
 
 #include "app/program_core.h"
 #include "cli/cli_host.h"
+#include "session/processing_session.h"
+#include "sources/tiny_avi.h"
 
 namespace orvanta::cli {
 
@@ -26,6 +28,24 @@ struct GridRequest {
     bool closeToEdge = false;  // drop the darkness test in planet mode
 };
 
+/// Master frames to calibrate every frame with; empty paths for none.
+struct Masters {
+    std::filesystem::path dark;
+    std::filesystem::path flat;
+};
+
+/// Loads the masters into the session, each marked loaded; the message naming the file
+/// that cannot be read, or empty.
+[[nodiscard]] std::string loadMasters(const Masters& masters, session::TProcessingSession& session,
+                                      const sources::TTinyAvi& source);
+
+/// "Create Master Frame": the mean of every frame of `recording`, dark-subtracted with
+/// `masters.dark` when given, row/column corrected as the settings say, written to `out`
+/// as a 16-bit RGB TIF. Exit code 0, 1 (not written), 3 (recording or master unreadable),
+/// 130 (cancelled).
+int runMaster(app::ProgramCore& core, CliHost& host, const std::filesystem::path& recording,
+              const std::filesystem::path& out, const Masters& masters, std::FILE* err);
+
 /// What a stacking run of the command line asks for.
 struct StackRequest {
     GridRequest grid;
@@ -40,6 +60,7 @@ struct StackRequest {
         std::int32_t between = 5;
     };
     std::optional<Pieces> pieces;
+    Masters masters;
 };
 
 /// "MIN,MAX,FRAMES,BETWEEN" as four whole numbers (MIN, MAX, FRAMES ≥ 0, BETWEEN ≥ 1).

@@ -130,6 +130,31 @@ int main(int argc, char** argv) {
                    "degrees");
     app.add_flag("--rgb-align", rgbAlign,
                  "Align the colour channels of colour stacks before they are written");
+    std::string darkFile;
+    std::string flatFile;
+    bool rowNoise = false;
+    bool columnNoise = false;
+    double newBackground = -1.0;
+    double percentile = -1.0;
+    app.add_option("--dark", darkFile, "Master dark to subtract from every frame");
+    app.add_option("--flat", flatFile, "Master flat to divide every frame by");
+    app.add_flag("--row-noise", rowNoise, "Correct row noise (frames and stacks)");
+    app.add_flag("--column-noise", columnNoise, "Correct column noise (frames and stacks)");
+    app.add_option("--new-background", newBackground,
+                   "Row/column correction: set the background to this percent of full scale")
+        ->check(CLI::Range(0.0, 100.0));
+    app.add_option("--percentile", percentile,
+                   "Row/column correction: the percentile of the local means taken as the "
+                   "background, percent")
+        ->check(CLI::Range(0.0, 100.0));
+    std::string masterRecording;
+    std::string masterOutput;
+    CLI::App* master = app.add_subcommand(
+        "master",
+        "Make a master frame (the mean of every frame, dark-subtracted with --dark) as a 16-bit "
+        "RGB TIF: master darks from dark recordings, master flats from flat recordings");
+    master->add_option("recording", masterRecording, "The dark or flat recording")->required();
+    master->add_option("output", masterOutput, "The TIF file to write")->required();
     bool stackJson = false;
     std::string outputDir;
     app.add_flag("--json", stackJson,
@@ -138,7 +163,7 @@ int main(int argc, char** argv) {
                    "Stacking: write the stacks into this folder instead of beside each "
                    "recording");
     // Options of the program may follow a subcommand too.
-    app.fallthrough();
+    for (CLI::App* sub : app.get_subcommands({})) sub->fallthrough();
     // "--expand" is a flag, or takes four numbers: tell them apart before parsing.
     std::vector<std::string> arguments(argv + 1, argv + argc);
     for (std::size_t i = 0; i + 1 < arguments.size(); ++i) {
@@ -244,6 +269,21 @@ int main(int argc, char** argv) {
             static_cast<std::int32_t>(std::lround(angles->second * 100));
     }
     if (rgbAlign) core.settings.checkRGBalign = true;
+    if (rowNoise) core.settings.rowNoiseCorrection = true;
+    if (columnNoise) core.settings.columnNoiseCorrection = true;
+    if (newBackground >= 0.0) {
+        core.settings.applyNewBackground = true;
+        core.settings.rowColScaling = newBackground / 100.0;
+    }
+    if (percentile >= 0.0) core.settings.rowColPercentile = percentile / 100.0;
+    const cli::Masters masters{darkFile, flatFile};
+    if (master->parsed()) {
+        if (!flatFile.empty()) {
+            std::fprintf(stderr, "orvanta-cli: master takes --dark only\n");
+            return kExitUsage;
+        }
+        return cli::runMaster(core, host, masterRecording, masterOutput, masters, stderr);
+    }
     cli::GridRequest grid;
     grid.closeToEdge = closeToEdge;
 
@@ -261,6 +301,7 @@ int main(int argc, char** argv) {
     request.grid = grid;
     request.json = stackJson;
     request.outputFolder = outputDir;
+    request.masters = masters;
     if (!pieces.empty()) {
         request.pieces = cli::parsePieces(pieces);
         if (!request.pieces) {

@@ -289,8 +289,8 @@ TEST(Cli, AnalysePrintsEveryFrameBestFirstRanks) {
              Case{ini + "-q --ap-size 24 --output-dir '" + (ser / "sub").string() + "' '" +
                       ser.string() + "'",
                   1, "Could not create the folder " + (ser / "sub").string()},
-             Case{ini + "-q --ap-size 24 --set rowNoiseCorrection=1 '" + ser.string() + "'", 1,
-                  "QZ!2 execution halted. Row and column noise correction is not available"},
+             Case{ini + "-q --set Planet=0 --set Deepsky=1 '" + ser.string() + "'", 1,
+                  "QZ!2 execution halted. Star-field tracking is not available"},
          }) {
         SCOPED_TRACE(c.arguments);
         run = runCli(c.arguments);
@@ -365,6 +365,32 @@ TEST(Cli, StackOptionsCutRecordingsIntoPiecesAndRefuseBadValues) {
         EXPECT_EQ(run.exitCode, 2) << run.output;
         EXPECT_NE(run.output.find(c.message), std::string::npos) << run.output;
     }
+}
+
+TEST(Cli, MasterFramesAreMadeAndAMissingMasterStopsTheRun) {
+    orvanta::testing::TempDir dir;
+    const std::string ini = "--inifile '" + dir.write("t.ini", "").string() + "' ";
+    const auto ser = planetRecording(dir, "dark.ser", 96, 80, 4);
+    const auto master = dir.path() / "master.tif";
+
+    CliRun run = runCli(ini + "-q master '" + ser.string() + "' '" + master.string() + "'");
+    ASSERT_EQ(run.exitCode, 0) << run.output;
+    EXPECT_TRUE(std::filesystem::exists(master));
+    // The master as the dark of the next one and of a stack.
+    run = runCli(ini + "-q master '" + ser.string() + "' '" + (dir.path() / "m2.tif").string() +
+                 "' --dark '" + master.string() + "'");
+    EXPECT_EQ(run.exitCode, 0) << run.output;
+    run = runCli(ini + "-q --ap-size 24 --set folders=0 --dark '" + master.string() + "' --flat '" +
+                 master.string() + "' '" + ser.string() + "'");
+    EXPECT_EQ(run.exitCode, 0) << run.output;
+
+    // A master that cannot be read is named, and nothing is stacked.
+    const auto missing = dir.path() / "missing_dark.tif";
+    run =
+        runCli(ini + "-q --set folders=0 --dark '" + missing.string() + "' '" + ser.string() + "'");
+    EXPECT_EQ(run.exitCode, 3) << run.output;
+    EXPECT_NE(run.output.find("Cannot read " + missing.string()), std::string::npos) << run.output;
+    EXPECT_EQ(run.output.find(".tif\n"), std::string::npos) << run.output;
 }
 
 TEST(Cli, CtrlCCancelsTheRun) {

@@ -11,6 +11,8 @@
 
 #include "app/ap_grid.h"
 #include "app/driver.h"
+#include "app/master_frame.h"
+#include "calibration/masters.h"
 #include "support/image_compare.h"
 #include "support/pipeline_fixture.h"
 #include "support/temp_dir.h"
@@ -259,6 +261,73 @@ TEST(EndToEnd, DerotationUndoesAFieldRotation) {
         psnr[derotate ? 1 : 0] = testing::registeredPsnr(planeOf(stack, stack.pixels), truth, 12);
     }
     std::printf("rotated 6 degrees: stack %.2f dB, derotated %.2f dB\n", psnr[0], psnr[1]);
+    EXPECT_GT(psnr[1], psnr[0] + 1.0);
+}
+
+TEST(EndToEnd, MasterDarkAndFlatBringTheStackCloserToTheTruth) {
+    testing::TempDir dir;
+    synth::SceneOptions options;
+    options.width = 320;
+    options.height = 240;
+    options.frameCount = 100;
+    options.darkSignal = true;
+    options.vignetting = 0.4;
+    options.dustMotes = 4;
+    synth::SceneOptions darks = options;
+    darks.kind = synth::Kind::dark;
+    darks.frameCount = 40;
+    synth::SceneOptions flats = options;
+    flats.kind = synth::Kind::flat;
+    flats.frameCount = 40;
+    const auto darkTif = dir.path() / "master_dark.tif";
+    const auto flatTif = dir.path() / "master_flat.tif";
+
+    // The masters, made from their recordings as "orvanta-cli master" makes them.
+    auto makeMaster = [&](const synth::SceneOptions& kind, const std::string& name,
+                          const std::filesystem::path& out, bool withDark) {
+        const auto file = dir.path() / name;
+        ASSERT_TRUE(synth::writeSer(file, kind));
+        testing::PipelineFixture f;
+        f.open(file);
+        if (withDark) {
+            ASSERT_TRUE(
+                calibration::LoadImageToImgWordRGBextra(darkTif, f.session.masterDark, false).ok);
+            f.session.darkLoaded = true;
+        }
+        ASSERT_EQ(app::CreateMasterFrame(f.pipeline, out, withDark, 2),
+                  app::MasterFrameOutcome::written);
+    };
+    makeMaster(darks, "darks.ser", darkTif, false);
+    makeMaster(flats, "flats.ser", flatTif, true);
+    if (HasFatalFailure()) return;
+
+    const synth::Scene scene = synth::makeScene(options);
+    const Plane truth = channelOf(synth::truth(scene), 0);
+    double psnr[2] = {0.0, 0.0};
+    for (const bool calibrated : {false, true}) {
+        Stacked run;
+        stackScene(run, scene, [](session::TSessionSettings&) {});
+        if (HasFatalFailure()) return;
+        if (calibrated) {
+            // Stacked again with the masters loaded.
+            testing::PipelineFixture& f = run.f;
+            ASSERT_TRUE(
+                calibration::LoadImageToImgWordRGBextra(darkTif, f.session.masterDark, false).ok);
+            ASSERT_TRUE(
+                calibration::LoadImageToImgWordRGBextra(flatTif, f.session.masterFlat, true).ok);
+            f.session.darkLoaded = true;
+            f.session.flatLoaded = true;
+            f.session.frames.qualityEstimated = false;
+            app::ProcessingDriver driver(f.pipeline);
+            driver.Process(false);
+            ASSERT_FALSE(driver.halted());
+        }
+        const session::TImageStack& stack = run.f.session.finalStack;
+        psnr[calibrated ? 1 : 0] = testing::registeredPsnr(planeOf(stack, stack.pixels), truth, 12);
+    }
+    std::printf(
+        "with sensor defects: stack %.2f dB, calibrated with master dark and flat %.2f dB\n",
+        psnr[0], psnr[1]);
     EXPECT_GT(psnr[1], psnr[0] + 1.0);
 }
 
