@@ -35,17 +35,6 @@ image::TImgWord& readBuffer() {
     return frame;
 }
 
-// Replaces each listed pixel off the border by one of its four neighbours, chosen at random.
-void RepairDeadPixels(image::TImgWord& img, const std::vector<calibration::DeadPixel>& pixels) {
-    thread_local std::minstd_rand random(std::random_device{}());
-    for (const calibration::DeadPixel& p : pixels) {
-        if (p.x < 1 || p.x >= img.width - 1 || p.y < 1 || p.y >= img.height - 1) continue;
-        const bool vertical = random() % 2 == 0;
-        const int side = random() % 2 == 0 ? -1 : 1;
-        img.pixels[p.y][p.x] = vertical ? img.pixels[p.y + side][p.x] : img.pixels[p.y][p.x + side];
-    }
-}
-
 void blurFrame(Pipeline& pipeline, image::TImgWord& img, session::TFrameInformation& frame) {
     const session::TSessionSettings& s = pipeline.settings;
     frame.horizontal_blurred = false;
@@ -166,7 +155,7 @@ bool GrabImg(Pipeline& pipeline, std::int32_t threshold, std::int32_t iFrameNumb
         calibration::CorrectRows(img, s.applyNewBackground, s.rowColScaling, s.rowColPercentile,
                                  pipeline.sse2);
     }
-    if (read) RepairDeadPixels(img, pipeline.deadPixels);
+    if (read) calibration::RepairDeadPixels(img, pipeline.deadPixels);
 
     // Field derotation.
     if (derotation::derotationApplies(s) && session.frames.count > 0) {

@@ -1,5 +1,7 @@
 #include "calibration/dead_pixels.h"
 
+#include <random>
+
 #include <algorithm>
 #include <cctype>
 #include <charconv>
@@ -59,6 +61,16 @@ std::vector<DeadPixel> LoadDeadPixels(const std::filesystem::path& folder) {
     std::vector<DeadPixel> pixels = parseDeadPixels(in);
     if (in.bad()) return {};
     return pixels;
+}
+
+void RepairDeadPixels(image::TImgWord& img, const std::vector<DeadPixel>& pixels) {
+    thread_local std::minstd_rand random(std::random_device{}());
+    for (const DeadPixel& p : pixels) {
+        if (p.x < 1 || p.x >= img.width - 1 || p.y < 1 || p.y >= img.height - 1) continue;
+        const bool vertical = random() % 2 == 0;
+        const int side = random() % 2 == 0 ? -1 : 1;
+        img.pixels[p.y][p.x] = vertical ? img.pixels[p.y + side][p.x] : img.pixels[p.y][p.x + side];
+    }
 }
 
 }  // namespace orvanta::calibration

@@ -5,6 +5,8 @@
 #include <istream>
 #include <vector>
 
+#include "image/image_types.h"
+
 namespace orvanta::calibration {
 
 /// A sensor pixel to repair in every frame.
@@ -24,5 +26,9 @@ inline constexpr std::size_t kMaxDeadPixels = 1000;
 /// Reads "deadPixels.txt" from `folder`. A missing file gives an empty list; a read
 /// error empties the list.
 [[nodiscard]] std::vector<DeadPixel> LoadDeadPixels(const std::filesystem::path& folder);
+
+/// Replaces each listed pixel off the frame's border by one of its four neighbours, chosen
+/// at random (first vertical or horizontal, then the side); border pixels stay as they are.
+void RepairDeadPixels(image::TImgWord& img, const std::vector<DeadPixel>& pixels);
 
 }  // namespace orvanta::calibration

@@ -49,5 +49,25 @@ TEST(DeadPixels, LoadsFromTheFolderAndToleratesAMissingFile) {
     EXPECT_EQ(LoadDeadPixels(dir.path()), (std::vector<DeadPixel>{{4, 5}}));
 }
 
+TEST(DeadPixels, RepairTakesANeighbourAndLeavesTheBorderAlone) {
+    image::TImgWord img;
+    image::setSizeImgWord(img, 5, 4, true);
+    for (int y = 0; y < 4; ++y)
+        for (int x = 0; x < 5; ++x) img.pixels[y][x] = static_cast<std::uint16_t>(10 * y + x);
+    img.pixels[2][2] = 60000;  // dead, inside
+    img.pixels[0][3] = 60000;  // dead, on the border
+    img.pixels[2][4] = 60000;  // dead, on the border
+    for (int round = 0; round < 20; ++round) {
+        image::TImgWord copy;
+        image::copyImgWord(img, copy);
+        RepairDeadPixels(copy, {{2, 2}, {3, 0}, {4, 2}, {9, 9}});
+        const std::uint16_t repaired = copy.pixels[2][2];
+        EXPECT_TRUE(repaired == 12 || repaired == 32 || repaired == 21 || repaired == 23)
+            << repaired;
+        EXPECT_EQ(copy.pixels[0][3], 60000);
+        EXPECT_EQ(copy.pixels[2][4], 60000);
+    }
+}
+
 }  // namespace
 }  // namespace orvanta::calibration
