@@ -10,6 +10,7 @@
 #include "base/memory.h"
 #include "base/program_lock.h"
 #include "calibration/masters.h"
+#include "calibration/row_column.h"
 
 namespace orvanta::analysis {
 namespace {
@@ -168,6 +169,27 @@ TImgBuffer::TImgBuffer(std::int32_t width, std::int32_t height, bool science_mon
     (void)height;
 }
 
+void CalibrateColourFrame(Pipeline& pipeline, image::TImgWordRGB& rgb, bool rowColumn) {
+    session::TProcessingSession& session = pipeline.session;
+    const session::TSessionSettings& s = pipeline.settings;
+    // A master that does not fit the frames is switched off for the rest of the session.
+    if (session.darkLoaded && !calibration::ApplyDarkRGB(rgb, session.masterDark, pipeline.sse2)) {
+        session.darkLoaded = false;
+    }
+    if (session.flatLoaded && !calibration::ApplyFlatRGB(rgb, session.masterFlat, pipeline.sse2)) {
+        session.flatLoaded = false;
+    }
+    if (!rowColumn) return;
+    if (s.rowNoiseCorrection) {
+        calibration::CorrectRowsRGB(rgb, s.applyNewBackground, s.rowColScaling, s.rowColPercentile,
+                                    pipeline.sse2);
+    }
+    if (s.columnNoiseCorrection) {
+        calibration::CorrectColumnsRGB(rgb, s.applyNewBackground, s.rowColScaling,
+                                       s.rowColPercentile, pipeline.sse2);
+    }
+}
+
 std::int32_t TImgBuffer::PrepareImg(Pipeline& pipeline, std::int32_t iFrameNumber) {
     std::lock_guard guard(programLock());
     for (const TBufferPosition& entry : inBuffer_) {
@@ -208,17 +230,7 @@ std::int32_t TImgBuffer::PrepareImg(Pipeline& pipeline, std::int32_t iFrameNumbe
         return -2;
     }
     if (!science_mono_) {
-        // A master that does not fit the frames is switched off for the rest of the session.
-        image::TImgWordRGB& rgb = rgb_buffer_[static_cast<std::size_t>(slot)];
-        session::TProcessingSession& session = pipeline.session;
-        if (session.darkLoaded &&
-            !calibration::ApplyDarkRGB(rgb, session.masterDark, pipeline.sse2)) {
-            session.darkLoaded = false;
-        }
-        if (session.flatLoaded &&
-            !calibration::ApplyFlatRGB(rgb, session.masterFlat, pipeline.sse2)) {
-            session.flatLoaded = false;
-        }
+        CalibrateColourFrame(pipeline, rgb_buffer_[static_cast<std::size_t>(slot)], false);
     }
     for (TBufferPosition& entry : inBuffer_) {
         if (entry.frameNumber < 0) {

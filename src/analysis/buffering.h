@@ -40,6 +40,11 @@ struct MemoryLabels {
 /// Shows the memory labels through the host.
 void showMemoryUsage(session::Host& host);
 
+/// Calibrates a colour frame read from the source: master dark and flat (a master that
+/// does not fit is switched off), and with `rowColumn` the row and column corrections the
+/// settings switch on (the frame view's colour display).
+void CalibrateColourFrame(Pipeline& pipeline, image::TImgWordRGB& rgb, bool rowColumn);
+
 /// Up to 20 colour frames (or float mono frames) read and calibrated for stacking, so that
 /// stacking jobs do not read the same frame more than once at a time.
 class TImgBuffer {

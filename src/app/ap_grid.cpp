@@ -37,6 +37,8 @@ std::int32_t placeGridOnFrame(analysis::Pipeline& pipeline, std::int32_t frameNr
             // Shown grey, as the view does for a frame it cannot read in colour.
         }
     }
+    // Shown calibrated, as the frame view shows it.
+    if (render.colourFrame != nullptr) analysis::CalibrateColourFrame(pipeline, colour, true);
     image::RgbBitmap shown;
     view::RenderViewFrame(render, shown);
 
