@@ -180,13 +180,14 @@ void CalibrateColourFrame(Pipeline& pipeline, image::TImgWordRGB& rgb, bool rowC
         session.flatLoaded = false;
     }
     if (!rowColumn) return;
-    if (s.rowNoiseCorrection) {
-        calibration::CorrectRowsRGB(rgb, s.applyNewBackground, s.rowColScaling, s.rowColPercentile,
-                                    pipeline.sse2);
-    }
+    // Columns first, as for mono frames.
     if (s.columnNoiseCorrection) {
         calibration::CorrectColumnsRGB(rgb, s.applyNewBackground, s.rowColScaling,
                                        s.rowColPercentile, pipeline.sse2);
+    }
+    if (s.rowNoiseCorrection) {
+        calibration::CorrectRowsRGB(rgb, s.applyNewBackground, s.rowColScaling, s.rowColPercentile,
+                                    pipeline.sse2);
     }
 }
 
