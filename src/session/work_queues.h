@@ -50,6 +50,8 @@ using TThreadWorkQueuePerAP = TThreadWorkQueue<TWorkAP>;
 struct TThreadWorkQueuePerFrameAp : TThreadWorkQueue<TWorkMAPStack> {
     std::vector<std::int32_t> APsFinished;
     std::vector<std::int32_t> APsTotal;
+    /// 1 once the frame's unblurred image was read for this pass (frames blurred for the
+    /// analysis are read again once).
     std::vector<std::uint8_t> frameAvailable;
 };
 
