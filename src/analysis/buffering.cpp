@@ -125,6 +125,17 @@ void SolvePotentialMemoryShortage(Pipeline& pipeline, bool force, std::int32_t e
     session.memoryClearedThisRun = true;
 }
 
+void ReleaseBufferedFramesWhenShort(Pipeline& pipeline, double reserveMB, const char* reason) {
+    session::TProcessingSession& session = pipeline.session;
+    if (session.bufferingMode != session::kBuffering || session.memoryClearedThisRun ||
+        !almostOutOfMemory(reserveMB)) {
+        return;
+    }
+    if (reason != nullptr) LogMessage(reason);
+    session.lowMemory = true;
+    SolvePotentialMemoryShortage(pipeline, false, -1, false);
+}
+
 void bufferingCheck(Pipeline& pipeline) {
     session::TProcessingSession& session = pipeline.session;
     if (session.bufferingMode == session::kNoBuffering) return;

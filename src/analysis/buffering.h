@@ -27,6 +27,12 @@ void CheckFreeImg(Pipeline& pipeline, std::int32_t iFrameNumber, bool forceFree,
 void SolvePotentialMemoryShortage(Pipeline& pipeline, bool force, std::int32_t except_frame,
                                   bool force_contrast);
 
+/// With buffering on, when less than `reserveMB` megabytes would remain free: buffering is
+/// suspended for the recording and the buffered cut-outs are given up (once per run), after
+/// the log line `reason` when one is given.
+void ReleaseBufferedFramesWhenShort(Pipeline& pipeline, double reserveMB,
+                                    const char* reason = nullptr);
+
 /// The check at the start of each recording: when the cut-outs of all frames would not fit,
 /// buffering is off for the rest of the run ("Buffering is not available" on the host).
 void bufferingCheck(Pipeline& pipeline);

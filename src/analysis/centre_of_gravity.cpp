@@ -7,6 +7,8 @@
 #include <cstddef>
 #include <vector>
 
+#include "image/sub_pixel.h"
+
 namespace orvanta::analysis {
 namespace {
 
@@ -86,15 +88,10 @@ CentreMeasurement MeasureCentre(const image::TImgWord& frame, image::TImgWord& b
     // Sub-level peak from the parabola through the logarithms of the peak and its neighbours.
     m.peakHistogram = static_cast<float>(p);
     if (p > 0) {
-        const std::int64_t a = count[p - 1];
-        const std::int64_t b = count[p];
-        const std::int64_t c = count[p + 1];
-        if (a > 0 && b > 0 && c > 0 && ((b > a && b > c) || (b < a && b < c))) {
-            const double la = std::log(static_cast<double>(a));
-            const double lb = std::log(static_cast<double>(b));
-            const double lc = std::log(static_cast<double>(c));
-            m.peakHistogram = static_cast<float>(p + 0.5 * (la - lc) / (la + lc - 2.0 * lb));
-        }
+        const image::SubPixel peak =
+            image::SubPixelOffset(static_cast<double>(count[p - 1]), static_cast<double>(count[p]),
+                                  static_cast<double>(count[p + 1]));
+        if (peak.ok) m.peakHistogram = static_cast<float>(p + peak.offset);
     }
 
     for (int k = kLevels - 1; k >= 1; --k) {

@@ -13,6 +13,7 @@
 #include "analysis/stage_runner.h"
 #include "base/log.h"
 #include "base/program_lock.h"
+#include "image/sub_pixel.h"
 #include "threadpool/thread_job.h"
 
 namespace orvanta::analysis {
@@ -22,17 +23,6 @@ constexpr double kOutside = 1e30;
 constexpr std::int32_t kSurfaceBin = 4;
 constexpr std::int32_t kRadius = 10;
 constexpr std::int32_t kLargeRadius = 20;
-
-// The log-parabola vertex offset through three values around a strict extremum, else 0.
-double refine(double a, double b, double c) {
-    if (!(a > 0.0 && b > 0.0 && c > 0.0)) return 0.0;
-    if (!((b < a && b < c) || (b > a && b > c))) return 0.0;
-    const double la = std::log(a);
-    const double lb = std::log(b);
-    const double lc = std::log(c);
-    const double denominator = la + lc - 2.0 * lb;
-    return denominator != 0.0 ? 0.5 * (la - lc) / denominator : 0.0;
-}
 
 class TSurfaceAlignmentJob : public threadpool::TThreadJob {
 public:
@@ -161,8 +151,10 @@ SurfaceShift searchSurface(const image::TImgWord& anchor, AnchorRect r,
         auto at = [&](std::int32_t dx, std::int32_t dy) {
             return table[static_cast<std::size_t>(dy + radius) * side + (dx + radius)];
         };
-        fx += refine(at(bestX - 1, bestY), at(bestX, bestY), at(bestX + 1, bestY));
-        fy += refine(at(bestX, bestY - 1), at(bestX, bestY), at(bestX, bestY + 1));
+        fx += image::SubPixelOffset(at(bestX - 1, bestY), at(bestX, bestY), at(bestX + 1, bestY))
+                  .offset;
+        fy += image::SubPixelOffset(at(bestX, bestY - 1), at(bestX, bestY), at(bestX, bestY + 1))
+                  .offset;
     }
     out.x = (fx + sx) * bin;
     out.y = (fy + sy) * bin;

@@ -13,7 +13,6 @@
 #include "analysis/surface_tracking.h"
 #include "app/ap_grid.h"
 #include "base/log.h"
-#include "output/stack_writer.h"
 #include "stacking/ap_placement.h"
 #include "stacking/map_align.h"
 #include "stacking/reference_frame.h"
@@ -250,10 +249,6 @@ bool ProcessingDriver::stackRecording(std::int32_t i, std::int32_t refCount) {
     session::TProcessingSession& session = pipeline_.session;
     const session::TSessionSettings& settings = pipeline_.settings;
     session::TFrames& frames = session.frames;
-    // An output option this build cannot honour stops the run before the long stages.
-    const std::string refused =
-        output::unavailableOutputOption(settings, frames.colorType != 0, true);
-    if (!stopAfterAlignment && !refused.empty()) throw std::runtime_error(refused);
     LogMessage("Checking if enough memory is available before Reference frame creation...", true);
     analysis::SolvePotentialMemoryShortage(pipeline_, false, -1, false);
     if (!stacking::CreateReferenceFrame(pipeline_, i, std::min(refCount, frames.count - 1))) {

@@ -278,14 +278,6 @@ struct Refined {
 
 }  // namespace
 
-SubPixel SubPixelOffset(double a, double b, double c) {
-    if (!(a > 0.0) || !(b > 0.0) || !(c > 0.0)) return {};
-    if (!((b < a && b < c) || (b > a && b > c))) return {};
-    const double la = std::log(a);
-    const double lc = std::log(c);
-    return {0.5 * (la - lc) / (la + lc - 2.0 * std::log(b)), true};
-}
-
 double BlockDifference(const TSquareFrame& frame, const TSquareFrame& reference, std::int32_t dx,
                        std::int32_t dy, TRect block, double referenceMean, bool sse2) {
     if (block.left + dx < 0) block.left = -dx;

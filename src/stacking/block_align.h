@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "image/image_types.h"
+#include "image/sub_pixel.h"
 #include "session/ap_records.h"
 #include "session/processing_session.h"
 
@@ -39,14 +40,8 @@ struct BlockSearch {
 void BuildSquaredFrame(const image::TImgWord& img, std::int32_t imgWidth, std::int32_t imgHeight,
                        image::TSquareFrame& destination, std::int32_t H, std::int32_t W);
 
-/// The vertex of the parabola through the logarithms of three equally spaced values,
-/// relative to the middle one; `ok` only when all three are positive and the middle one is
-/// a strict extremum.
-struct SubPixel {
-    double offset = 0;
-    bool ok = false;
-};
-[[nodiscard]] SubPixel SubPixelOffset(double a, double b, double c);
+using image::SubPixel;
+using image::SubPixelOffset;
 
 /// The mean absolute difference between the reference's binned block (binned pixels, right
 /// and bottom exclusive) and the frame's block moved by (dx, dy), the frame scaled to the

@@ -406,11 +406,7 @@ private:
                                    pipeline_.settings.sigmaClipping != 0);
         ap.mask.allocate(h, (w + 3) & ~3);
         session::SetSharpnessMapSize(ap.sharpnessMap, w, h);
-        if (session.bufferingMode == session::kBuffering && !session.memoryClearedThisRun &&
-            analysis::almostOutOfMemory(kStackReserveMB)) {
-            session.lowMemory = true;
-            analysis::SolvePotentialMemoryShortage(pipeline_, false, -1, false);
-        }
+        analysis::ReleaseBufferedFramesWhenShort(pipeline_, kStackReserveMB);
         ap.initialized = true;
     }
 

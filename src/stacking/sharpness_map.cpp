@@ -206,12 +206,8 @@ bool BuildSharpnessMaps(analysis::Pipeline& pipeline, std::int32_t jobs,
         std::chrono::milliseconds(20),
         [&pipeline] {
             // Buffered frames are given up before the maps run short of memory.
-            if (pipeline.session.bufferingMode == session::kBuffering &&
-                !pipeline.session.memoryClearedThisRun && analysis::almostOutOfMemory(300.0)) {
-                LogMessage("Trying to clear memory from BuildSharpnessMapForEachAP");
-                pipeline.session.lowMemory = true;
-                analysis::SolvePotentialMemoryShortage(pipeline, false, -1, false);
-            }
+            analysis::ReleaseBufferedFramesWhenShort(
+                pipeline, 300.0, "Trying to clear memory from BuildSharpnessMapForEachAP");
         });
     if (!done) {
         analysis::reportStageCancelled(pipeline.host, session::Stage::map1);

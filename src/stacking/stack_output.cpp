@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <chrono>
-#include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "analysis/ordering.h"
 #include "analysis/stage_runner.h"
@@ -101,28 +101,19 @@ bool StackOutput(analysis::Pipeline& pipeline, std::int32_t N, const std::string
     host.setStageState(session::Stage::stack, session::StageState::running);
     if (!session.processing) return false;
 
-    // Sigma clipping stacks twice or three times: statistics passes first, then the pass
-    // that keeps only values near the mean.
+    // Sigma clipping stacks twice or three times: statistics passes first, each ended by
+    // turning its sums into means and spreads, then the pass that keeps only values near the
+    // mean.
+    std::vector<float> passes = {0.0f};
+    if (settings.sigmaClipping == 1) passes = {0.5f, 2.0f};
+    if (settings.sigmaClipping == 2) passes = {0.5f, 2.0f, 1.8f};
     bool done = true;
-    switch (settings.sigmaClipping) {
-        case 2:
-            done = StackingRun(pipeline, N, 0.5f, jobs);
-            for (std::int32_t p = 1; done && p <= frames.numAlignmentPoints; ++p)
+    for (std::size_t pass = 0; pass < passes.size() && done; ++pass) {
+        if (pass > 0) {
+            for (std::int32_t p = 1; p <= frames.numAlignmentPoints; ++p)
                 EndStatisticsPass(frames.AlignmentPoints[static_cast<std::size_t>(p)].result);
-            done = done && StackingRun(pipeline, N, 2.0f, jobs);
-            for (std::int32_t p = 1; done && p <= frames.numAlignmentPoints; ++p)
-                EndStatisticsPass(frames.AlignmentPoints[static_cast<std::size_t>(p)].result);
-            done = done && StackingRun(pipeline, N, 1.8f, jobs);
-            break;
-        case 1:
-            done = StackingRun(pipeline, N, 0.5f, jobs);
-            for (std::int32_t p = 1; done && p <= frames.numAlignmentPoints; ++p)
-                EndStatisticsPass(frames.AlignmentPoints[static_cast<std::size_t>(p)].result);
-            done = done && StackingRun(pipeline, N, 2.0f, jobs);
-            break;
-        default:
-            done = StackingRun(pipeline, N, 0.0f, jobs);
-            break;
+        }
+        done = StackingRun(pipeline, N, passes[pass], jobs);
     }
     if (!done || !session.processing) return false;
     host.setStageState(session::Stage::stack, session::StageState::done);
@@ -145,9 +136,6 @@ bool StackOutput(analysis::Pipeline& pipeline, std::int32_t N, const std::string
 bool StackOutputs(analysis::Pipeline& pipeline) {
     session::TProcessingSession& session = pipeline.session;
     const session::TSessionSettings& settings = pipeline.settings;
-    const std::string refused =
-        output::unavailableOutputOption(settings, session.frames.colorType != 0, true);
-    if (!refused.empty()) throw std::runtime_error(refused);
     session.stackScale = outputScale(settings.drizzle);
     for (const analysis::StackRequest& request : analysis::stackList(session, settings)) {
         if (request.frames < 2 || request.frames > session.frames.count) continue;
