@@ -1,0 +1,155 @@
+// The layer rules of the source tree, checked on the #include lines themselves: a folder of
+// src/ may include only its own headers and those of the folders below it (the layer table
+// the build writes from src/CMakeLists.txt), and only gui/ may include Qt.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Layers = std::map<std::string, std::set<std::string>>;
+
+// "name: used used ..." per line, as the build writes it.
+Layers parseLayerTable(std::istream& in) {
+    Layers layers;
+    std::string line;
+    while (std::getline(in, line)) {
+        const auto colon = line.find(':');
+        if (colon == std::string::npos) continue;
+        std::set<std::string>& uses = layers[line.substr(0, colon)];
+        std::istringstream words(line.substr(colon + 1));
+        for (std::string word; words >> word;) uses.insert(word);
+    }
+    return layers;
+}
+
+// What each layer may reach: the folders it uses and, through them, everything below.
+Layers reachable(const Layers& layers) {
+    Layers closure;
+    for (const auto& [name, uses] : layers) {
+        std::set<std::string>& seen = closure[name];
+        std::vector<std::string> todo(uses.begin(), uses.end());
+        while (!todo.empty()) {
+            const std::string next = todo.back();
+            todo.pop_back();
+            if (!seen.insert(next).second) continue;
+            if (const auto found = layers.find(next); found != layers.end())
+                todo.insert(todo.end(), found->second.begin(), found->second.end());
+        }
+    }
+    return closure;
+}
+
+bool isQtHeader(const std::string& header) {
+    static const std::regex qt(R"(^(Qt[A-Za-z]*/.*|Q[A-Z][A-Za-z]*(\.h)?)$)");
+    return std::regex_match(header, qt);
+}
+
+// The broken rules of one file of folder `folder`, one text each ("file:line ...").
+std::vector<std::string> checkIncludes(const std::string& file, const std::string& folder,
+                                       std::istream& text, const Layers& closure) {
+    static const std::regex include(R"(^\s*#\s*include\s*([<"])([^>"]+)[>"])");
+    std::vector<std::string> faults;
+    const auto allowed = closure.find(folder);
+    std::string line;
+    for (int number = 1; std::getline(text, line); ++number) {
+        std::smatch match;
+        if (!std::regex_search(line, match, include)) continue;
+        const std::string header = match[2];
+        const std::string where = file + ":" + std::to_string(number) + " includes " + header;
+        if (isQtHeader(header)) {
+            if (folder != "gui") faults.push_back(where + ": Qt belongs to gui/ only");
+            continue;
+        }
+        const auto slash = header.find('/');
+        if (match[1] != "\"" || slash == std::string::npos) continue;
+        const std::string used = header.substr(0, slash);
+        if (used == folder || closure.find(used) == closure.end()) continue;
+        if (allowed == closure.end() || allowed->second.count(used) == 0)
+            faults.push_back(where + ": " + used + "/ is not below " + folder + "/");
+    }
+    return faults;
+}
+
+Layers layerTable() {
+    std::ifstream in(ORVANTA_LAYERS_FILE);
+    EXPECT_TRUE(in) << "cannot read " << ORVANTA_LAYERS_FILE;
+    return parseLayerTable(in);
+}
+
+TEST(IncludeLayers, TheLayerTableHasNoCycle) {
+    const Layers layers = layerTable();
+    ASSERT_GT(layers.size(), 10u);
+    for (const auto& [name, below] : reachable(layers)) {
+        EXPECT_EQ(below.count(name), 0u) << name << "/ reaches itself through its layers";
+        for (const std::string& used : layers.at(name))
+            EXPECT_EQ(layers.count(used), 1u) << name << "/ uses " << used << "/, not a layer";
+    }
+}
+
+TEST(IncludeLayers, EverySourceFileIncludesOnlyTheLayersBelowIt) {
+    const Layers closure = reachable(layerTable());
+    const std::filesystem::path src(ORVANTA_SOURCE_DIR);
+    std::size_t files = 0;
+    std::vector<std::string> faults;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(src)) {
+        const std::string extension = entry.path().extension().string();
+        if (!entry.is_regular_file() || (extension != ".h" && extension != ".cpp")) continue;
+        const std::filesystem::path relative = entry.path().lexically_relative(src);
+        const std::string folder = relative.begin()->string();
+        if (relative.has_parent_path() && closure.count(folder) == 0) {
+            faults.push_back(relative.string() + ": src/" + folder + " is not in the layer table");
+            continue;
+        }
+        std::ifstream text(entry.path());
+        for (std::string& fault : checkIncludes(relative.string(), folder, text, closure))
+            faults.push_back(std::move(fault));
+        ++files;
+    }
+    EXPECT_GT(files, 100u);
+    for (const std::string& fault : faults) ADD_FAILURE() << fault;
+}
+
+// The checker itself, on a made-up tree: it must see what it is there to see.
+TEST(IncludeLayers, TheCheckerFindsUpwardIncludesAndQtOutsideTheGui) {
+    std::istringstream table("base:\nimage: base\napp: image base\ngui: app image base\n");
+    const Layers closure = reachable(parseLayerTable(table));
+    struct Case {
+        const char* folder;
+        const char* line;
+        bool fault;
+    };
+    const Case cases[] = {
+        {"image", "#include \"app/driver.h\"", true},
+        {"base", "  #  include \"image/x.h\" // why", true},
+        {"app", "#include \"image/x.h\"", false},
+        {"app", "#include \"base/log.h\"", false},
+        {"image", "#include \"image/x.h\"", false},
+        {"image", "#include <vector>", false},
+        {"image", "#include \"orvanta_version.h\"", false},
+        {"image", "#include \"unknown/x.h\"", false},
+        {"app", "#include <QWidget>", true},
+        {"app", "#include <QtCore/QString>", true},
+        {"gui", "#include <QWidget>", false},
+        {"gui", "#include \"app/driver.h\"", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.folder) + ": " + c.line);
+        std::istringstream text(std::string("// a file\n") + c.line + "\n");
+        const auto faults = checkIncludes("f.cpp", c.folder, text, closure);
+        EXPECT_EQ(faults.size(), c.fault ? 1u : 0u);
+        if (!faults.empty()) {
+            EXPECT_NE(faults[0].find("f.cpp:2 includes"), std::string::npos);
+        }
+    }
+}
+
+}  // namespace
