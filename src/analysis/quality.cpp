@@ -8,6 +8,7 @@
 #include "analysis/ordering.h"
 #include "analysis/stage_runner.h"
 #include "base/program_lock.h"
+#include "image/color_code.h"
 #include "image/vector_kernels.h"
 
 namespace orvanta::analysis {
@@ -155,9 +156,7 @@ float sumCells(const float* row, std::int32_t count, const image::VectorKernels*
 
 std::int32_t gradientBin(std::int32_t gradientScale, std::int32_t colorType) {
     const std::int32_t scale = std::clamp(gradientScale, 2, 8);
-    const bool bayer =
-        colorType >= session::kColorBayerRGGB && colorType <= session::kColorBayerBGGR;
-    if (bayer) return scale > 4 ? 6 : 4;
+    if (image::isBayer(colorType)) return scale > 4 ? 6 : 4;
     return scale;
 }
 

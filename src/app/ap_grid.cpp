@@ -6,6 +6,7 @@
 #include "analysis/buffering.h"
 #include "base/input_error.h"
 #include "base/program_lock.h"
+#include "image/color_code.h"
 #include "image/rgb_bitmap.h"
 #include "stacking/ap_placement.h"
 #include "view/frame_render.h"
@@ -29,7 +30,7 @@ std::int32_t placeGridOnFrame(analysis::Pipeline& pipeline, std::int32_t frameNr
     render.y0 = static_cast<std::int32_t>(std::floor(frame.cogY + 0.5)) + session.viewOffsetY -
                 session.outputHeight / 2;
     image::TImgWordRGB colour;
-    if (render.colorType == 1 && render.channels == 3) {
+    if (image::isRGB(render.colorType) && render.channels == 3) {
         std::lock_guard guard(programLock());
         try {
             if (pipeline.source.getFrameRGB(frameNr, colour, false)) render.colourFrame = &colour;
@@ -46,7 +47,7 @@ std::int32_t placeGridOnFrame(analysis::Pipeline& pipeline, std::int32_t frameNr
     options.apSize = settings.MAP_AP_size;
     options.minBright = settings.MAP_Background_threshold;
     options.replace = settings.ReplaceAPGrid;
-    options.surfaceMode = !settings.Planet && settings.Surface;
+    options.surfaceMode = session::surfaceMode(settings);
     options.circleTest = true;
     options.darknessTest = !(closeToEdge && settings.Planet);
     return stacking::PlaceAPsInGrid(session, shown, options);

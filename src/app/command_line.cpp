@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "base/number_text.h"
+#include "base/text.h"
 
 namespace orvanta::app {
 namespace {

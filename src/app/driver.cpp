@@ -45,10 +45,10 @@ void ProcessingDriver::Process(bool AnalyzeOnly) {
     session.outputsWritten.clear();
     host.setNote("Processing...");
     LogMessage("Processing started", true);
-    host.setControlEnabled("Frame Slider", false);
-    host.setControlEnabled("Frame Number", false);
+    host.setControlEnabled(session::Control::frameSlider, false);
+    host.setControlEnabled(session::Control::frameNumber, false);
     session.processing = true;
-    host.setControlEnabled("Controls", false);
+    host.setControlEnabled(session::Control::controls, false);
     session.gradientBin = analysis::gradientBin(settings.gradientScale, session.frames.colorType);
     session.groupingFactor = analysis::groupingFactor(session.gradientBin);
 
@@ -88,12 +88,12 @@ void ProcessingDriver::Process(bool AnalyzeOnly) {
             LogMessage("Processing was cancelled");
         }
     }
-    host.setControlEnabled("Controls", true);
-    host.setControlEnabled("3) Stack", session.canStack());
+    host.setControlEnabled(session::Control::controls, true);
+    host.setControlEnabled(session::Control::stack, session.canStack());
     session.processing = false;
-    host.setControlEnabled("Cancel...", false);
-    host.setControlEnabled("Frame Slider", true);
-    host.setControlEnabled("Frame Number", true);
+    host.setControlEnabled(session::Control::cancel, false);
+    host.setControlEnabled(session::Control::frameSlider, true);
+    host.setControlEnabled(session::Control::frameNumber, true);
     host.redrawFrame();
     analysis::showMemoryUsage(host);
     session.bufferingMode = bufferingAtStart;
@@ -143,7 +143,7 @@ void ProcessingDriver::processRecording(std::int32_t i, std::int32_t N, bool Ana
     frames.avgBrightness = 0.0;
     const std::int32_t count = source.numFrames();
     session.SetFrameCount(count, i > 0);
-    host.setControlEnabled("Cancel...", true);
+    host.setControlEnabled(session::Control::cancel, true);
     session.gradientBin = analysis::gradientBin(settings.gradientScale, frames.colorType);
     session.groupingFactor = analysis::groupingFactor(session.gradientBin);
     const std::string name = displayName(session.currentContainerName, imageFolder);
@@ -155,9 +155,9 @@ void ProcessingDriver::processRecording(std::int32_t i, std::int32_t N, bool Ana
     LogMessage("  " + std::to_string(i + 1) + "/" + std::to_string(N) + " file " +
                    session.currentContainerName + ", frames: " + std::to_string(count),
                true);
-    const bool surfaceMode = !settings.Planet && settings.Surface;
+    const bool surface = session::surfaceMode(settings);
     if (reanalyse) {
-        if (surfaceMode) {
+        if (surface) {
             // Tracking decides the window; until then it is the whole frame.
             session.viewOffsetX = 0;
             session.viewOffsetY = 0;
@@ -186,14 +186,14 @@ void ProcessingDriver::processRecording(std::int32_t i, std::int32_t N, bool Ana
     }
     host.showFrame(0);
     // Star fields are tracked by their stars, which this build cannot do yet.
-    if (!settings.Planet && !settings.Surface && settings.Deepsky) {
+    if (session::starFieldMode(settings)) {
         throw std::runtime_error("Star-field tracking is not available in this build");
     }
     // Every surface recording of a run gets its own grid unless the user placed the points.
-    if (!AnalyzeOnly && N > 1 && surfaceMode && !frames.containsManualAPs) {
+    if (!AnalyzeOnly && N > 1 && surface && !frames.containsManualAPs) {
         stacking::ClearAPs(frames);
     }
-    if (surfaceMode && (!frames.surfaceScanned || !AnalyzeOnly)) {
+    if (surface && (!frames.surfaceScanned || !AnalyzeOnly)) {
         if (!analysis::TrackSurface(pipeline_, i)) return;
     }
     analysis::bufferingCheck(pipeline_);
@@ -213,7 +213,7 @@ void ProcessingDriver::processRecording(std::int32_t i, std::int32_t N, bool Ana
     analysis::SortFrames(frames);
     if (settings.DiscardWorstGlobalQuality)
         analysis::DiscardWorstFrames(frames, settings.discardFraction);
-    if (!AnalyzeOnly && surfaceMode &&
+    if (!AnalyzeOnly && surface &&
         ((N > 1 && !frames.containsManualAPs) ||
          (gridWhenNoPoints && frames.numAlignmentPoints == 0))) {
         stacking::ClearAPs(frames);
@@ -254,7 +254,7 @@ bool ProcessingDriver::stackRecording(std::int32_t i, std::int32_t refCount) {
     if (!stacking::CreateReferenceFrame(pipeline_, i, std::min(refCount, frames.count - 1))) {
         return false;
     }
-    stacking::PruneAlignmentPoints(session, false, !settings.Planet && settings.Surface);
+    stacking::PruneAlignmentPoints(session, false, session::surfaceMode(settings));
     if (frames.numAlignmentPoints <= 0) {
         LogMessage(" There are no valid alignment points left!");
         pipeline_.host.showMessage("Oops, there are no valid alignment points left!");

@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "base/number_text.h"
+#include "base/text.h"
 
 namespace orvanta::app {
 

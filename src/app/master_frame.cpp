@@ -102,7 +102,7 @@ MasterFrameOutcome CreateMasterFrame(analysis::Pipeline& pipeline,
     if (!canCreateMasterFrame(pipeline)) return MasterFrameOutcome::notStarted;
     session::TProcessingSession& session = pipeline.session;
     session::Host& host = pipeline.host;
-    host.setControlEnabled("Controls", false);
+    host.setControlEnabled(session::Control::controls, false);
 
     session.processing = true;
     const auto start = std::chrono::steady_clock::now();
@@ -112,7 +112,7 @@ MasterFrameOutcome CreateMasterFrame(analysis::Pipeline& pipeline,
                                  session.frames.colorType, true);
     const std::int32_t frameCount = session.frames.count;
     host.setProgress(session::ProgressBar::currentFile, 0, frameCount);
-    host.setControlEnabled("Cancel...", true);
+    host.setControlEnabled(session::Control::cancel, true);
     host.setNote("Creating Master Stack..");
 
     analysis::fillSelectedFrameQueue(session);
@@ -152,8 +152,8 @@ MasterFrameOutcome CreateMasterFrame(analysis::Pipeline& pipeline,
     }
 
     session.processing = false;
-    host.setControlEnabled("Cancel...", false);
-    host.setControlEnabled("Controls", true);
+    host.setControlEnabled(session::Control::cancel, false);
+    host.setControlEnabled(session::Control::controls, true);
     return outcome;
 }
 

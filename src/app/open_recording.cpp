@@ -63,13 +63,14 @@ void CloseCurrentFile(session::TProcessingSession& session,
     frames.essentialItems.clear();
     session.lastStackPath.clear();
     session::ClearImageStack(session.finalStack);
-    if (!settings.Planet && settings.Surface) {
+    if (session::surfaceMode(settings)) {
         // A surface grid belongs to the recording it was placed on.
         frames.numAlignmentPoints = 0;
         frames.containsManualAPs = false;
     }
-    for (const char* control : {"2) Analyse", "3) Stack", "Variable Transparency Recovery",
-                                "Normalize Brightness Per Frame"}) {
+    for (const session::Control control : {session::Control::analyse, session::Control::stack,
+                                           session::Control::variableTransparencyRecovery,
+                                           session::Control::normalizeBrightnessPerFrame}) {
         host.setControlEnabled(control, false);
     }
     for (const auto panel : {session::StatusPanel::frameCount, session::StatusPanel::recording,

@@ -18,9 +18,4 @@ namespace orvanta {
 /// The shortest text that reads back as the same number, always with ".".
 [[nodiscard]] std::string formatReal(double value);
 
-[[nodiscard]] std::string_view trimBlanks(std::string_view text);
-
-/// ASCII-only case-insensitive equality, as the settings file and the command line compare.
-[[nodiscard]] bool equalsIgnoringCase(std::string_view a, std::string_view b);
-
 }  // namespace orvanta

@@ -3,25 +3,19 @@
 #include <random>
 
 #include <algorithm>
-#include <cctype>
 #include <charconv>
 #include <fstream>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "base/text.h"
+
 namespace orvanta::calibration {
 namespace {
 
-std::string_view trim(std::string_view text) {
-    const auto isSpace = [](char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; };
-    while (!text.empty() && isSpace(text.front())) text.remove_prefix(1);
-    while (!text.empty() && isSpace(text.back())) text.remove_suffix(1);
-    return text;
-}
-
 std::optional<std::int32_t> nonNegativeInteger(std::string_view text) {
-    text = trim(text);
+    text = trimBlanks(text);
     if (!text.empty() && text.front() == '+') text.remove_prefix(1);
     std::int32_t value = 0;
     const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
@@ -38,9 +32,7 @@ std::vector<DeadPixel> parseDeadPixels(std::istream& in) {
     bool listStarted = false;
     std::string line;
     while (std::getline(in, line)) {
-        std::string text(trim(line));
-        std::transform(text.begin(), text.end(), text.begin(),
-                       [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+        const std::string text = lowerCase(trimBlanks(line));
         if (!listStarted) {
             listStarted = text == "usethis";
             continue;

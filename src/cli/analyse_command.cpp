@@ -99,7 +99,7 @@ int runDriver(app::ProgramCore& core, CliHost& host, Run& run, bool analyzeOnly,
                                 core.deadPixels(), host,          core.sse2()};
     // Without points a stacking run has nothing to align: place a grid on the first frame
     // the way the "Place AP grid" button does.
-    const bool surface = !core.settings.Planet && core.settings.Surface;
+    const bool surface = session::surfaceMode(core.settings);
     if (grid != nullptr && !surface && run.session.frames.numAlignmentPoints == 0 &&
         run.session.frames.count > 0) {
         const std::int32_t placed = app::placeGridOnFrame(pipeline, 0, grid->closeToEdge);

@@ -29,7 +29,7 @@ public:
     void showMessage(std::string_view text) override;
     void setInformationLine(std::string_view) override {}
     void setMemoryUsage(std::string_view, std::string_view) override {}
-    void setControlEnabled(std::string_view, bool) override {}
+    void setControlEnabled(session::Control, bool) override {}
     void showFrame(int) override {}
     void redrawFrame() override {}
     void pumpEvents() override;

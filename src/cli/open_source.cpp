@@ -4,16 +4,12 @@
 #include <exception>
 #include <system_error>
 
+#include "base/text.h"
 #include "sources/image_files.h"
 #include "sources/tiny_avi.h"
 
 namespace orvanta::cli {
 namespace {
-
-std::string lowerCase(std::string text) {
-    for (char& c : text) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-    return text;
-}
 
 std::string tryOpen(sources::TTinyAvi& avi, const std::filesystem::path& path) {
     std::error_code error;

@@ -4,17 +4,14 @@
 #include <cstdio>
 #include <fstream>
 
+#include "base/text.h"
+
 namespace orvanta::handoff {
 namespace {
 
 std::string twoDecimals(double value) {
     char text[64];
     std::snprintf(text, sizeof text, "%.2f", value);
-    return text;
-}
-
-std::string lowerCase(std::string text) {
-    for (char& c : text) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
     return text;
 }
 

@@ -30,6 +30,50 @@ enum class StatusPanel {
     message,     // free text of single operations ("Working...", "Done, output written: ...")
 };
 
+/// The main window's controls that the processing switches on and off.
+enum class Control {
+    analyse,                       // "2) Analyse"
+    stack,                         // "3) Stack"
+    cancel,                        // "Cancel..."
+    controls,                      // "Controls": the settings controls, all at once
+    frameSlider,                   // "Frame Slider" of the frame view
+    frameNumber,                   // "Frame Number" of the frame view
+    variableTransparencyRecovery,  // "Variable Transparency Recovery"
+    normalizeBrightnessPerFrame,   // "Normalize Brightness Per Frame"
+    saveStackAs,                   // menu "Save Stack As"
+    sendStackTo,                   // menu "Send Stack To .. "
+    showOutputDirectory,           // menu "Show Output Directory"
+};
+
+/// The control's name as the main window shows it ("3) Stack").
+[[nodiscard]] constexpr std::string_view controlName(Control control) {
+    switch (control) {
+        case Control::analyse:
+            return "2) Analyse";
+        case Control::stack:
+            return "3) Stack";
+        case Control::cancel:
+            return "Cancel...";
+        case Control::controls:
+            return "Controls";
+        case Control::frameSlider:
+            return "Frame Slider";
+        case Control::frameNumber:
+            return "Frame Number";
+        case Control::variableTransparencyRecovery:
+            return "Variable Transparency Recovery";
+        case Control::normalizeBrightnessPerFrame:
+            return "Normalize Brightness Per Frame";
+        case Control::saveStackAs:
+            return "Save Stack As";
+        case Control::sendStackTo:
+            return "Send Stack To .. ";
+        case Control::showOutputDirectory:
+            return "Show Output Directory";
+    }
+    return "";
+}
+
 /// Everything the processing shows or asks a user. The GUI implements it with widgets, the
 /// command-line program with a progress line and messages on stderr; tests record the
 /// calls. All calls come from the main thread.
@@ -52,8 +96,7 @@ public:
     virtual void showMessage(std::string_view text) = 0;
     /// The main window's line of active options ("buffering, v blur, dark ...").
     virtual void setInformationLine(std::string_view text) = 0;
-    /// Enables or disables a control, named as the main window names it ("3) Stack").
-    virtual void setControlEnabled(std::string_view control, bool enabled) = 0;
+    virtual void setControlEnabled(Control control, bool enabled) = 0;
     /// Asks the frame view to show frame `frameNumber` of the open recording.
     virtual void showFrame(int frameNumber) = 0;
     /// Asks the frame view to draw the shown frame again.

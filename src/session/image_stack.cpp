@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "image/color_code.h"
 #include "image/dib.h"
 #include "image/image_save.h"
 
@@ -16,7 +17,7 @@ void sizePlane(TAAPixelStack& plane, std::int32_t width, std::int32_t height) {
 }
 
 bool colourStack(std::int32_t colorType, bool forceColor) {
-    return forceColor || colorType == 1 || (colorType >= 8 && colorType <= 11);
+    return forceColor || image::isColour(colorType);
 }
 
 bool sameSize(const TImageStack& a, const TImageStack& b) {

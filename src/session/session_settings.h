@@ -5,14 +5,8 @@
 
 namespace orvanta::session {
 
-/// Colour interpretation codes of the `color` setting.
+/// The `color` setting: a colour type code of image/color_code.h, or automatic.
 inline constexpr std::int32_t kColorAuto = 99;
-inline constexpr std::int32_t kColorGrey = 0;
-inline constexpr std::int32_t kColorRGB = 1;
-inline constexpr std::int32_t kColorBayerRGGB = 8;
-inline constexpr std::int32_t kColorBayerGRBG = 9;
-inline constexpr std::int32_t kColorBayerGBRG = 10;
-inline constexpr std::int32_t kColorBayerBGGR = 11;
 
 /// Frame buffering modes of the `buffering` setting.
 inline constexpr std::int32_t kNoBuffering = 0;
@@ -149,5 +143,15 @@ struct TSessionSettings {
     std::int32_t RotationFirstFrame = 0;  // hundredths of a degree
     std::int32_t RotationLastFrame = 0;   // hundredths of a degree
 };
+
+/// Surface mode: the Moon or the Sun filling the frame, tracked by an anchor.
+[[nodiscard]] inline bool surfaceMode(const TSessionSettings& s) noexcept {
+    return !s.Planet && s.Surface;
+}
+
+/// Star-field mode: frames aligned by their stars.
+[[nodiscard]] inline bool starFieldMode(const TSessionSettings& s) noexcept {
+    return !s.Planet && !s.Surface && s.Deepsky;
+}
 
 }  // namespace orvanta::session

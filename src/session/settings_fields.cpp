@@ -6,15 +6,21 @@
 #include <string>
 
 #include "base/number_text.h"
+#include "base/text.h"
+#include "image/color_code.h"
 
 namespace orvanta::session {
 namespace {
 
 constexpr std::array<std::int32_t, 3> kShiftSteps{1, 2, 4};
 constexpr std::array<std::int32_t, 3> kBrightnessScales{1, 10, 100};
-constexpr std::array<std::int32_t, 7> kColors{kColorAuto,      kColorGrey,      kColorRGB,
-                                              kColorBayerRGGB, kColorBayerGRBG, kColorBayerGBRG,
-                                              kColorBayerBGGR};
+constexpr std::array<std::int32_t, 7> kColors{kColorAuto,
+                                              image::kColorGrey,
+                                              image::kColorRGB,
+                                              image::kColorBayerRGGB,
+                                              image::kColorBayerGRBG,
+                                              image::kColorBayerGBRG,
+                                              image::kColorBayerBGGR};
 constexpr std::array<std::int32_t, 3> kBufferingModes{kNoBuffering, kBuffering, kVeryLowMemory};
 
 // The name is written once: it is both the field's name and the member it selects.

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "image/color_code.h"
 #include "sources/source_shape.h"
 
 namespace orvanta::sources {
@@ -93,30 +94,33 @@ std::int32_t BayerOrGrayscale(const image::TImgWord& img, double threshold) {
     // D[C] = 0 means D[E] = 0 too: 0 / 0 is no evidence of a mosaic, so go on to the
     // spread test instead of comparing a NaN.
     if (D[C] > 0.0 && D[E] / D[C] < 0.8) {
-        constexpr std::array<std::int32_t, 4> kByBlue{kColorTypeBGGR, kColorTypeGBRG,
-                                                      kColorTypeGRBG, kColorTypeRGGB};
+        constexpr std::array<std::int32_t, 4> kByBlue{
+            image::kColorBayerBGGR, image::kColorBayerGBRG, image::kColorBayerGRBG,
+            image::kColorBayerRGGB};
         return kByBlue[static_cast<std::size_t>(C)];
     }
-    if (spread <= threshold) return kColorTypeGrey;
-    if (pair[0] == 0 && pair[1] == 3) return C == 1 ? kColorTypeGBRG : kColorTypeGRBG;
-    if (pair[0] == 1 && pair[1] == 2) return C == 0 ? kColorTypeBGGR : kColorTypeRGGB;
-    return kColorTypeGrey;
+    if (spread <= threshold) return image::kColorGrey;
+    if (pair[0] == 0 && pair[1] == 3)
+        return C == 1 ? image::kColorBayerGBRG : image::kColorBayerGRBG;
+    if (pair[0] == 1 && pair[1] == 2)
+        return C == 0 ? image::kColorBayerBGGR : image::kColorBayerRGGB;
+    return image::kColorGrey;
 }
 
 std::string colorTypeName(std::int32_t colorType, bool yuv, bool yuvFullRange) {
     switch (colorType) {
-        case kColorTypeGrey:
+        case image::kColorGrey:
             return "gray";
-        case kColorTypeRGB:
+        case image::kColorRGB:
             if (!yuv) return "rgb";
             return yuvFullRange ? "yuv *" : "yuv";
-        case kColorTypeRGGB:
+        case image::kColorBayerRGGB:
             return "bayer rggb";
-        case kColorTypeGRBG:
+        case image::kColorBayerGRBG:
             return "bayer grbg";
-        case kColorTypeGBRG:
+        case image::kColorBayerGBRG:
             return "bayer gbrg";
-        case kColorTypeBGGR:
+        case image::kColorBayerBGGR:
             return "bayer bggr";
         default:
             return "unknown";

@@ -21,6 +21,8 @@
 #include <vector>
 
 #include "base/input_error.h"
+#include "base/text.h"
+#include "image/color_code.h"
 #include "sources/input_file.h"
 
 namespace orvanta::sources {
@@ -38,13 +40,6 @@ constexpr const char* kWithoutEnd = "FITS header without END";
 constexpr const char* kDataTooShort = "FITS file too short for the image size in its header";
 constexpr const char* kTooWide = "FITS image too wide";
 constexpr const char* kSaveFailed = "Failed saving file as FITS";
-
-std::string_view trimSpaces(std::string_view text) {
-    const std::size_t first = text.find_first_not_of(' ');
-    if (first == std::string_view::npos) return {};
-    const std::size_t last = text.find_last_not_of(' ');
-    return text.substr(first, last - first + 1);
-}
 
 // The header's numbers: "." as decimal separator whatever the locale, the whole token
 // consumed, and only finite values (an "inf" or "nan" counts as unreadable).
@@ -91,14 +86,6 @@ std::optional<std::int32_t> sampleBitpix(std::string_view token) {
     if (token == "32") return 32;
     if (token == "-32") return -32;
     return std::nullopt;
-}
-
-std::string upper(std::string_view text) {
-    std::string out(text);
-    for (char& c : out) {
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    }
-    return out;
 }
 
 bool startsWithEnd(const std::byte* card) {
@@ -351,8 +338,8 @@ FitsCard parseFitsCard(std::string_view card) {
     FitsCard out;
     const std::size_t equals = card.find('=');
     if (equals != std::string_view::npos) {
-        out.key = trimSpaces(card.substr(0, equals));
-        out.value = trimSpaces(card.substr(equals + 1));
+        out.key = trimChars(card.substr(0, equals), " ");
+        out.value = trimChars(card.substr(equals + 1), " ");
     }
     if (card.substr(0, 3) == "END") out.key = "END";
     const std::size_t space = out.value.find(' ');
@@ -377,13 +364,13 @@ bool getFit(const std::filesystem::path& file, image::TImgWord& img, bool readHe
     const InputFile in(file);
 
     if (readHeader) {
-        source.colorType = kColorTypeGrey;
+        source.colorType = image::kColorGrey;
         source.numChannels = 1;
     }
     const std::vector<std::byte> head = readHead(in);
     const std::vector<std::string> cards = headerCards(head);
     const FitsCard simple = leadingCard(cards, 0);
-    if (simple.key != "SIMPLE" || upper(simple.token) != "T") throw InputError(kNotSupported);
+    if (simple.key != "SIMPLE" || upperCase(simple.token) != "T") throw InputError(kNotSupported);
     const FitsCard bitpix = leadingCard(cards, 1);
     const auto sampleType = sampleBitpix(bitpix.token);
     if (bitpix.key != "BITPIX" || !sampleType) throw InputError(kNotSupported);

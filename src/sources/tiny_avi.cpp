@@ -4,6 +4,8 @@
 #include <system_error>
 
 #include "base/input_error.h"
+#include "base/text.h"
+#include "image/color_code.h"
 #include "image/rotation.h"
 #include "sources/color_type.h"
 #include "sources/image_files.h"
@@ -14,13 +16,6 @@ namespace {
 std::string withTrailingSlash(std::string directory) {
     if (directory.empty() || directory.back() != '/') directory += '/';
     return directory;
-}
-
-std::string lowerCase(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) {
-        return static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-    });
-    return text;
 }
 
 }  // namespace
@@ -184,7 +179,7 @@ bool TTinyAvi::setActiveFolderOpen(std::int32_t folder) {
     image::TImgWord first;
     if (!readImageFrameMono(folder, 0, first, true)) return false;
     // A type the header already decided (FITS is grey) needs no guess: the folder is open.
-    const bool decided = shape_.colorType >= kColorTypeGrey;
+    const bool decided = shape_.colorType >= image::kColorGrey;
     return guessColorType() || decided;
 }
 
@@ -386,7 +381,7 @@ bool TTinyAvi::guessColorType() {
         image::TImgWordRGB frame;
         if (getFrameRGB(0, frame, true)) {
             _ColorDifference = ColorDifference(frame);
-            shape_.colorType = _ColorDifference > 0.002 ? kColorTypeRGB : kColorUndecidedMono;
+            shape_.colorType = _ColorDifference > 0.002 ? image::kColorRGB : kColorUndecidedMono;
             result = true;
         }
     }
@@ -403,7 +398,7 @@ bool TTinyAvi::guessColorType() {
             try {
                 haveFrame = getFrame(1, frame, true);
             } catch (const InputError&) {
-                shape_.colorType = kColorTypeGrey;
+                shape_.colorType = image::kColorGrey;
                 _GuessedColorType = shape_.colorType;
                 return result;
             }
@@ -412,7 +407,7 @@ bool TTinyAvi::guessColorType() {
             shape_.colorType = BayerOrGrayscale(frame, 0.05);
             result = true;
         } else {
-            shape_.colorType = kColorTypeGrey;
+            shape_.colorType = image::kColorGrey;
         }
     }
     _GuessedColorType = shape_.colorType;
@@ -421,8 +416,8 @@ bool TTinyAvi::guessColorType() {
 
 void TTinyAvi::setColorType(std::int32_t cl) {
     if (cl == 99) return;
-    if (cl == kColorTypeRGB) {
-        shape_.colorType = shape_.numChannels == 3 ? kColorTypeRGB : kColorTypeGrey;
+    if (cl == image::kColorRGB) {
+        shape_.colorType = shape_.numChannels == 3 ? image::kColorRGB : image::kColorGrey;
         return;
     }
     shape_.colorType = cl;

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "base/input_error.h"
+#include "image/color_code.h"
 #include "image/vector_kernels.h"
 #include "sources/tiny_avi.h"
 
@@ -100,7 +101,7 @@ bool TTinyAvi::readSerHeader() {
     }
 
     const bool colour = isColourLayout(_serHeader.ColorID);
-    shape_.colorType = colour ? kColorTypeRGB : _serHeader.ColorID;
+    shape_.colorType = colour ? image::kColorRGB : _serHeader.ColorID;
     shape_.numChannels = colour ? 3 : 1;
     _GuessedColorType = shape_.colorType;
     _bitrate = _serHeader.PixelDepth <= 8 ? 8 : 16;

@@ -9,6 +9,7 @@
 #include "analysis/ordering.h"
 #include "analysis/stage_runner.h"
 #include "base/log.h"
+#include "image/color_code.h"
 #include "stacking/block_align.h"
 #include "threadpool/thread_job.h"
 
@@ -101,7 +102,7 @@ private:
 }  // namespace
 
 bool refineAlignment(const session::TSessionSettings& settings, std::int32_t colorType) {
-    return settings.RefineSuperPixel && (colorType == 0 || colorType == 1);
+    return settings.RefineSuperPixel && image::isGreyOrRGB(colorType);
 }
 
 bool AlignAllAPs(analysis::Pipeline& pipeline, std::int32_t iFile, bool refine,

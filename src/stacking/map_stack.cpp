@@ -13,6 +13,7 @@
 #include "analysis/ordering.h"
 #include "analysis/stage_runner.h"
 #include "base/log.h"
+#include "image/color_code.h"
 #include "image/rotation.h"
 #include "session/image_stack.h"
 #include "threadpool/thread_job.h"
@@ -105,11 +106,11 @@ std::int32_t bayerPlane(std::int32_t colorType, std::int64_t u, std::int64_t v) 
     const bool uOdd = (u & 1) != 0;
     const bool sumOdd = ((u + v) & 1) != 0;
     switch (colorType) {
-        case 9:  // GRBG
+        case image::kColorBayerGRBG:
             return sumOdd ? (uOdd ? 0 : 2) : 1;
-        case 10:  // GBRG
+        case image::kColorBayerGBRG:
             return sumOdd ? (uOdd ? 2 : 0) : 1;
-        case 11:  // BGGR
+        case image::kColorBayerBGGR:
             return sumOdd ? 1 : (uOdd ? 0 : 2);
         default:  // RGGB
             return sumOdd ? 1 : (uOdd ? 2 : 0);
@@ -161,7 +162,7 @@ void StackDrizzle(session::TImageStack& result, const image::TImgWord& frame,
                   const StackGeometry& g, const session::TAffectedPixels& footprint) {
     const SourceRange src = sourceRange(g, frame.width, frame.height);
     const double s = g.scale;
-    const bool bayer = g.colorType >= 8 && g.colorType <= 11 && result.rgb;
+    const bool bayer = image::isBayer(g.colorType) && result.rgb;
     session::TAAPixelStack* planes[3] = {&result.R, &result.G, &result.B};
     const std::int64_t width = result.width;
     const std::int64_t height = result.height;
@@ -346,7 +347,7 @@ public:
         session::TFrames& frames = session.frames;
         const session::TSessionSettings& settings = pipeline_.settings;
         const std::int32_t s = session.stackScale;
-        const bool bayer = frames.colorType >= 8 && frames.colorType <= 11;
+        const bool bayer = image::isBayer(frames.colorType);
         while (session.processing) {
             const auto item = session.frameApQueue.take();
             if (!item) break;
@@ -451,7 +452,7 @@ bool StackingRun(analysis::Pipeline& pipeline, std::int32_t N, float k, std::int
     session::TProcessingSession& session = pipeline.session;
     const auto start = std::chrono::steady_clock::now();
     std::unique_ptr<analysis::TImgBuffer> colourBuffer;
-    if (session.frames.colorType == 1) {
+    if (image::isRGB(session.frames.colorType)) {
         colourBuffer = std::make_unique<analysis::TImgBuffer>(pipeline.source.getWidth(),
                                                               pipeline.source.getHeight(), false);
     }

@@ -10,6 +10,7 @@
 #include "analysis/stage_runner.h"
 #include "base/log.h"
 #include "image/blur.h"
+#include "image/color_code.h"
 #include "session/image_stack.h"
 #include "threadpool/thread_job.h"
 
@@ -276,8 +277,9 @@ void Recombine(analysis::Pipeline& pipeline, std::int32_t scaleFilter, bool near
     host.setProgress(session::ProgressBar::currentFile, 0, H * s);
 
     // The final stack and the ownership map are the large arrays of this step.
-    const double megabytes = std::nearbyint(static_cast<double>(W) * s * H * s *
-                                            (frames.colorType != 0 ? 4 : 1) * 8 * 1.1 / 1048576.0);
+    const double megabytes =
+        std::nearbyint(static_cast<double>(W) * s * H * s *
+                       (frames.colorType != image::kColorGrey ? 4 : 1) * 8 * 1.1 / 1048576.0);
     if (analysis::almostOutOfMemory(3 * megabytes + 300)) {
         LogMessage("Probably not enough memory, ( expect " +
                    std::to_string(static_cast<std::int64_t>(3 * megabytes)) +
@@ -288,7 +290,9 @@ void Recombine(analysis::Pipeline& pipeline, std::int32_t scaleFilter, bool near
     session::TImageStack& finalStack = session.finalStack;
     session::SetImageStackSize(finalStack, W * s, H * s, session.viewOffsetX, session.viewOffsetY,
                                frames.colorType, false, false);
-    for (const char* item : {"Save Stack As", "Send Stack To .. ", "Show Output Directory"})
+    for (const session::Control item :
+         {session::Control::saveStackAs, session::Control::sendStackTo,
+          session::Control::showOutputDirectory})
         host.setControlEnabled(item, true);
 
     const std::int32_t points = frames.numAlignmentPoints;

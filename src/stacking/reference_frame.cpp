@@ -20,10 +20,6 @@ namespace {
 
 constexpr std::int32_t kMinReferenceCount = 10;
 
-bool surfaceRecording(const session::TSessionSettings& s) {
-    return !s.Planet && s.Surface;
-}
-
 class TCreateReferenceFrameJob : public threadpool::TThreadJob {
 public:
     TCreateReferenceFrameJob(analysis::Pipeline& pipeline, std::int32_t file, std::int32_t area,
@@ -32,7 +28,7 @@ public:
 
     void ProcessJob() override {
         session::TProcessingSession& session = pipeline_.session;
-        const bool surface = surfaceRecording(pipeline_.settings);
+        const bool surface = session::surfaceMode(pipeline_.settings);
         while (session.processing) {
             const auto item = session.frameQueue.take();
             if (!item) break;
@@ -213,7 +209,7 @@ bool CreateReferenceFrame(analysis::Pipeline& pipeline, std::int32_t iFile, std:
     host.setStageState(session::Stage::reference, session::StageState::running);
 
     session::TAlignmentPoint& region = frames.AlignmentPoints[0];
-    if (surfaceRecording(settings)) {
+    if (session::surfaceMode(settings)) {
         region.rect = getSurfaceRect(frames, W, H, 0);
     } else if (settings.Planet) {
         region.rect = {20, 20, W - 22, H - 22};

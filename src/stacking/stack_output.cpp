@@ -8,7 +8,9 @@
 #include "analysis/ordering.h"
 #include "analysis/stage_runner.h"
 #include "base/log.h"
+#include "base/text.h"
 #include "image/blur.h"
+#include "image/color_code.h"
 #include "output/stack_writer.h"
 #include "session/image_stack.h"
 #include "stacking/map_stack.h"
@@ -17,20 +19,11 @@
 #include "stacking/sharpness_map.h"
 
 namespace orvanta::stacking {
-namespace {
-
-std::string trimmed(const std::string& text) {
-    const auto first = text.find_first_not_of(" \t");
-    if (first == std::string::npos) return {};
-    return text.substr(first, text.find_last_not_of(" \t") - first + 1);
-}
-
-}  // namespace
 
 bool smoothRecombination(const session::TSessionSettings& settings,
                          std::int32_t colorType) noexcept {
     return settings.UtlraSmoothMAP_recombination || settings.drizzle != session::kDrizzleOff ||
-           (colorType >= 8 && colorType <= 11);
+           image::isBayer(colorType);
 }
 
 RecordingNames recordingNames(const session::TProcessingSession& session, bool imageFolder) {
@@ -58,7 +51,7 @@ void RecombineAndSave(analysis::Pipeline& pipeline, const std::string& namePart,
     output::OutputRequest request;
     request.folder = names.folder;
     request.base = names.base;
-    request.prefix = trimmed(settings.outputPrefix);
+    request.prefix = std::string(trimBlanks(settings.outputPrefix));
     if (!request.prefix.empty()) request.prefix += "_";
     request.tag = QualityTag(settings);
     if (withBlurTag) request.tag += "_b" + std::to_string(static_cast<std::int32_t>(sigma));
@@ -117,7 +110,7 @@ bool StackOutput(analysis::Pipeline& pipeline, std::int32_t N, const std::string
     }
     if (!done || !session.processing) return false;
     host.setStageState(session::Stage::stack, session::StageState::done);
-    host.setControlEnabled("Cancel...", false);
+    host.setControlEnabled(session::Control::cancel, false);
 
     image::TKernel1D smoothing;
     const bool smooth = smoothRecombination(settings, frames.colorType);

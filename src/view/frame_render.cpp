@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "image/color_code.h"
+
 namespace orvanta::view {
 namespace {
 
@@ -27,11 +29,11 @@ Site siteOf(std::int32_t colorType, std::int64_t x, std::int64_t y) {
     const bool oddX = (x & 1) != 0;
     const bool oddY = (y & 1) != 0;
     switch (colorType) {
-        case 8:  // RGGB
+        case image::kColorBayerRGGB:
             return !oddX && !oddY ? Site::red : (oddX && oddY ? Site::blue : Site::green);
-        case 9:  // GRBG
+        case image::kColorBayerGRBG:
             return oddX && !oddY ? Site::red : (!oddX && oddY ? Site::blue : Site::green);
-        case 10:  // GBRG
+        case image::kColorBayerGBRG:
             return oddX && !oddY ? Site::blue : (!oddX && oddY ? Site::red : Site::green);
         default:  // BGGR
             return !oddX && !oddY ? Site::blue : (oddX && oddY ? Site::red : Site::green);
@@ -109,23 +111,23 @@ std::string RenderViewFrame(const FrameToRender& frame, image::RgbBitmap& out) {
     std::fill(out.pixels.begin(), out.pixels.end(), std::uint8_t{128});
     if (frame.prepared == nullptr) return "gray";
     switch (frame.colorType) {
-        case 1:
+        case image::kColorRGB:
             if (frame.channels != 3) {
                 return "The file does not have enough channels! Please select a different Color "
                        "format.";
             }
             if (frame.colourFrame != nullptr) renderColour(frame, out);
             return "rgb";
-        case 8:
+        case image::kColorBayerRGGB:
             renderBayer(frame, out);
             return "bayer rggb";
-        case 9:
+        case image::kColorBayerGRBG:
             renderBayer(frame, out);
             return "bayer grbg";
-        case 10:
+        case image::kColorBayerGBRG:
             renderBayer(frame, out);
             return "bayer gbrg";
-        case 11:
+        case image::kColorBayerBGGR:
             renderBayer(frame, out);
             return "bayer bggr";
         default:

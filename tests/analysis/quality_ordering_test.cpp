@@ -11,6 +11,7 @@
 #include "analysis/ordering.h"
 #include "analysis/pipeline.h"
 #include "analysis/quality.h"
+#include "image/color_code.h"
 #include "session/processing_session.h"
 #include "sources/tiny_avi.h"
 #include "support/pipeline_fixture.h"
@@ -44,11 +45,10 @@ TEST(GradientEstimator, BinAndGroupingFollowTheScaleAndTheBayerOverride) {
     struct Case {
         std::int32_t scale, colorType, g, q;
     };
-    for (const Case c :
-         {Case{3, session::kColorGrey, 3, 3}, Case{3, session::kColorBayerRGGB, 4, 2},
-          Case{4, session::kColorBayerBGGR, 4, 2}, Case{5, session::kColorBayerGRBG, 6, 2},
-          Case{2, session::kColorGrey, 2, 4}, Case{2, session::kColorRGB, 2, 4},
-          Case{8, session::kColorGrey, 8, 2}}) {
+    for (const Case c : {Case{3, image::kColorGrey, 3, 3}, Case{3, image::kColorBayerRGGB, 4, 2},
+                         Case{4, image::kColorBayerBGGR, 4, 2},
+                         Case{5, image::kColorBayerGRBG, 6, 2}, Case{2, image::kColorGrey, 2, 4},
+                         Case{2, image::kColorRGB, 2, 4}, Case{8, image::kColorGrey, 8, 2}}) {
         SCOPED_TRACE(std::to_string(c.scale) + "/" + std::to_string(c.colorType));
         EXPECT_EQ(gradientBin(c.scale, c.colorType), c.g);
         EXPECT_EQ(groupingFactor(gradientBin(c.scale, c.colorType)), c.q);

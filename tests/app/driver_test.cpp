@@ -130,8 +130,8 @@ TEST(Driver, AnalyseOnlyShowsItsStagesAndEndsDone) {
     EXPECT_EQ(host.note, "Done!");
     EXPECT_EQ(host.status[session::StatusPanel::frameCount], "#F 5");
     EXPECT_EQ(host.status[session::StatusPanel::recording], "planet.ser   Done");
-    EXPECT_FALSE(host.controls["3) Stack"]);  // no alignment points yet
-    EXPECT_FALSE(host.controls["Cancel..."]);
+    EXPECT_FALSE(host.controls[session::Control::stack]);  // no alignment points yet
+    EXPECT_FALSE(host.controls[session::Control::cancel]);
     EXPECT_FALSE(f.session.processing);
     EXPECT_EQ(f.session.frames.sortedOrder.size(), 5u);
     EXPECT_EQ(f.session.frames.sortedOrder.front(), 0);  // the sharpest frame
@@ -184,7 +184,7 @@ TEST(Driver, StackingWithoutPointsAndUnavailableStages) {
         EXPECT_EQ(host.messages[0],
                   "QZ!2 execution halted. Star-field tracking is not available in this build");
         EXPECT_FALSE(f.session.processing);
-        EXPECT_TRUE(host.controls["Controls"]);
+        EXPECT_TRUE(host.controls[session::Control::controls]);
     }
 }
 

@@ -4,6 +4,7 @@
 
 #include <random>
 
+#include "image/color_code.h"
 #include "session/settings_fields.h"
 #include "support/temp_dir.h"
 
@@ -68,12 +69,11 @@ TEST(SettingsIni, EnumeratedValuesOutsideTheirSetTakeTheDefault) {
         const char* text;
         std::int32_t color, buffering, shift;
     };
-    for (const Case c :
-         {Case{"[Settings]\ncolor=5\n", session::kColorAuto, 1, 2},
-          Case{"[Settings]\ncolor=11\nbuffering=2\n", session::kColorBayerBGGR, 2, 2},
-          Case{"[Settings]\ncolor=0\nbuffering=7\n", session::kColorGrey, 1, 2},
-          Case{"[Scaling]\nudShiftIncrement=4\n", session::kColorAuto, 1, 4},
-          Case{"[Scaling]\nudShiftIncrement=3\n", session::kColorAuto, 1, 2}}) {
+    for (const Case c : {Case{"[Settings]\ncolor=5\n", session::kColorAuto, 1, 2},
+                         Case{"[Settings]\ncolor=11\nbuffering=2\n", image::kColorBayerBGGR, 2, 2},
+                         Case{"[Settings]\ncolor=0\nbuffering=7\n", image::kColorGrey, 1, 2},
+                         Case{"[Scaling]\nudShiftIncrement=4\n", session::kColorAuto, 1, 4},
+                         Case{"[Scaling]\nudShiftIncrement=3\n", session::kColorAuto, 1, 2}}) {
         SCOPED_TRACE(c.text);
         const session::TSessionSettings s = read(c.text);
         EXPECT_EQ(s.color, c.color);
@@ -254,7 +254,7 @@ TEST(SettingsIni, WriteThenReadGivesTheStoredFieldsBack) {
     written.bottomleft = false;
     written.refCount = 350;
     written.MAP_AP_size = 96;
-    written.color = session::kColorBayerGRBG;
+    written.color = image::kColorBayerGRBG;
     written.multithreading = 2;
     written.tif = false;
     written.png = true;

@@ -189,8 +189,8 @@ TEST(MasterFrame, IsTheMeanOfTheSelectedFramesWithTheDarkSubtracted) {
         const std::string& time = r.host.stageTimes[session::Stage::stack];
         EXPECT_TRUE(time.ends_with(" sec.")) << time;
         EXPECT_FALSE(r.session.processing);
-        EXPECT_TRUE(r.host.controls["Controls"]);
-        EXPECT_FALSE(r.host.controls["Cancel..."]);
+        EXPECT_TRUE(r.host.controls[session::Control::controls]);
+        EXPECT_FALSE(r.host.controls[session::Control::cancel]);
     }
 }
 

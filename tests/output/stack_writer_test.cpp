@@ -1,4 +1,5 @@
 #include "output/stack_writer.h"
+#include "image/color_code.h"
 
 #include <gtest/gtest.h>
 
@@ -43,7 +44,7 @@ void put(session::TAAPixelStack& plane, std::int32_t x, std::int32_t y, double v
 TImageStack monoStack(std::int32_t width, std::int32_t height,
                       const std::function<double(std::int32_t, std::int32_t)>& value) {
     TImageStack stack;
-    session::SetImageStackSize(stack, width, height, 0, 0, session::kColorGrey, false, false);
+    session::SetImageStackSize(stack, width, height, 0, 0, image::kColorGrey, false, false);
     for (std::int32_t y = 0; y < height; ++y) {
         for (std::int32_t x = 0; x < width; ++x) put(stack.pixels, x, y, value(x, y));
     }
@@ -54,7 +55,7 @@ TImageStack monoStack(std::int32_t width, std::int32_t height,
 TImageStack colourStack(std::int32_t width, std::int32_t height,
                         const std::function<double(std::int32_t, std::int32_t)>& value) {
     TImageStack stack;
-    session::SetImageStackSize(stack, width, height, 0, 0, session::kColorRGB, false, false);
+    session::SetImageStackSize(stack, width, height, 0, 0, image::kColorRGB, false, false);
     for (std::int32_t y = 0; y < height; ++y) {
         for (std::int32_t x = 0; x < width; ++x) {
             const double v = value(x, y);

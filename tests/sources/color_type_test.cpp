@@ -1,4 +1,5 @@
 #include "sources/color_type.h"
+#include "image/color_code.h"
 
 #include <gtest/gtest.h>
 
@@ -63,8 +64,8 @@ TEST(ColorType, BayerPhaseOfAReddishPlanet) {
         int dx, dy;
         std::int32_t expected;
     };
-    for (const Case c : {Case{0, 0, kColorTypeRGGB}, Case{1, 0, kColorTypeGRBG},
-                         Case{0, 1, kColorTypeGBRG}, Case{1, 1, kColorTypeBGGR}}) {
+    for (const Case c : {Case{0, 0, image::kColorBayerRGGB}, Case{1, 0, image::kColorBayerGRBG},
+                         Case{0, 1, image::kColorBayerGBRG}, Case{1, 1, image::kColorBayerBGGR}}) {
         SCOPED_TRACE("shift " + std::to_string(c.dx) + "," + std::to_string(c.dy));
         EXPECT_EQ(BayerOrGrayscale(planetMosaic(c.dx, c.dy, Roughness::Additive), 0.05),
                   c.expected);
@@ -75,9 +76,10 @@ TEST(ColorType, BayerPhaseOfAReddishPlanet) {
 
 TEST(ColorType, SpreadWithinTheThresholdIsGrey) {
     // Without a clear roughness contrast only the spread of the levels speaks for a mosaic.
-    EXPECT_EQ(BayerOrGrayscale(planetMosaic(0, 0, Roughness::Relative), 1.0), kColorTypeGrey);
+    EXPECT_EQ(BayerOrGrayscale(planetMosaic(0, 0, Roughness::Relative), 1.0), image::kColorGrey);
     // A clear contrast decides before the threshold is looked at.
-    EXPECT_EQ(BayerOrGrayscale(planetMosaic(0, 0, Roughness::Additive), 1.0), kColorTypeRGGB);
+    EXPECT_EQ(BayerOrGrayscale(planetMosaic(0, 0, Roughness::Additive), 1.0),
+              image::kColorBayerRGGB);
 }
 
 TEST(ColorType, FramesWithoutAMosaicAreGrey) {
@@ -98,7 +100,7 @@ TEST(ColorType, FramesWithoutAMosaicAreGrey) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(BayerOrGrayscale(c.img, 0.05), kColorTypeGrey);
+        EXPECT_EQ(BayerOrGrayscale(c.img, 0.05), image::kColorGrey);
     }
 }
 
@@ -110,12 +112,12 @@ TEST(ColorType, SmoothMosaicFallsToTheSpreadAndThePair) {
         constexpr std::array<int, 4> kLevel{40000, 20000, 20000, 8000};
         return kLevel[2 * (y & 1) + (x & 1)];
     });
-    EXPECT_EQ(BayerOrGrayscale(rggb, 0.05), kColorTypeBGGR);
+    EXPECT_EQ(BayerOrGrayscale(rggb, 0.05), image::kColorBayerBGGR);
     const TImgWord grbg = monoFrame(16, 16, [](int x, int y) {
         constexpr std::array<int, 4> kLevel{20000, 40000, 8000, 20000};
         return kLevel[2 * (y & 1) + (x & 1)];
     });
-    EXPECT_EQ(BayerOrGrayscale(grbg, 0.05), kColorTypeGBRG);
+    EXPECT_EQ(BayerOrGrayscale(grbg, 0.05), image::kColorBayerGBRG);
 }
 
 TImgWordRGB rgbFrame(int width, int height, int r, int g, int b) {

@@ -1,4 +1,5 @@
 #include "sources/fits.h"
+#include "image/color_code.h"
 
 #include <gtest/gtest.h>
 
@@ -308,7 +309,7 @@ TEST_F(FitsRead, InvalidAxesOrAnotherSizeReadNothing) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        source = SourceShape{3, 1, kColorTypeGrey, 1};
+        source = SourceShape{3, 1, image::kColorGrey, 1};
         EXPECT_FALSE(read(c.content, c.readHeader, true));
         EXPECT_EQ(img.width, 3);
         EXPECT_EQ(img.height, 1);
@@ -324,7 +325,7 @@ TEST_F(FitsRead, HeaderSetsTheSourceShape) {
     ASSERT_TRUE(read(fitsFile(cards, "abcdef" + std::string(12, 'z'))));
     EXPECT_EQ(source.width, 2);
     EXPECT_EQ(source.height, 3);
-    EXPECT_EQ(source.colorType, kColorTypeGrey);
+    EXPECT_EQ(source.colorType, image::kColorGrey);
     EXPECT_EQ(source.numChannels, 1);
     // The first row of the file is the bottom row of the picture.
     EXPECT_EQ(img.width, 2);

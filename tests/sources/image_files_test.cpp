@@ -1,4 +1,5 @@
 #include "sources/image_files.h"
+#include "image/color_code.h"
 
 #include <FreeImage.h>
 #include <gtest/gtest.h>
@@ -557,14 +558,14 @@ TEST(ImageFiles, UnreadableFilesGiveFalseQuietly) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.file.filename());
         ::testing::internal::CaptureStderr();
-        SourceShape source{7, 5, kColorTypeGrey, 1};
+        SourceShape source{7, 5, image::kColorGrey, 1};
         TImgWord img;
         TImgWordRGB rgb;
         EXPECT_FALSE(readImageFileMono(c.file, c.imageClass, img, true, source));
         EXPECT_FALSE(readImageFileRGB(c.file, c.imageClass, rgb, source));
         EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
         EXPECT_EQ(source.width, 7);  // a failed read defines nothing
-        EXPECT_EQ(source.colorType, kColorTypeGrey);
+        EXPECT_EQ(source.colorType, image::kColorGrey);
     }
 }
 

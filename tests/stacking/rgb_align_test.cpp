@@ -1,4 +1,5 @@
 #include "stacking/rgb_align.h"
+#include "image/color_code.h"
 
 #include <gtest/gtest.h>
 
@@ -40,7 +41,7 @@ void fillPlane(TAAPixelStack& plane, std::int32_t width, std::int32_t height,
 TImageStack colourStack(std::int32_t width, std::int32_t height, const PlaneValue& red,
                         const PlaneValue& green, const PlaneValue& blue) {
     TImageStack stack;
-    session::SetImageStackSize(stack, width, height, 0, 0, session::kColorRGB, false, false);
+    session::SetImageStackSize(stack, width, height, 0, 0, image::kColorRGB, false, false);
     fillPlane(stack.R, width, height, red);
     fillPlane(stack.G, width, height, green);
     fillPlane(stack.B, width, height, blue);
@@ -198,7 +199,7 @@ TEST(RGBAlign, RefusalsSayWhyAndLeaveTheStackAsItWas) {
             for (std::int32_t p = 0; p < c.points; ++p) f.addPoint({2, 2, 30, 30});
             TImageStack stack = colourStack(32, 32, ramp, ramp, ramp);
             if (!c.colour) {
-                session::SetImageStackSize(stack, 32, 32, 0, 0, session::kColorGrey, false, false);
+                session::SetImageStackSize(stack, 32, 32, 0, 0, image::kColorGrey, false, false);
                 fillPlane(stack.pixels, 32, 32, ramp);
             }
             const TImageStack before = colourStack(32, 32, ramp, ramp, ramp);

@@ -49,9 +49,10 @@ void RecordingHost::setInformationLine(std::string_view text) {
     calls.push_back("information " + informationLine);
 }
 
-void RecordingHost::setControlEnabled(std::string_view control, bool enabled) {
-    controls[std::string(control)] = enabled;
-    calls.push_back("control " + std::string(control) + (enabled ? " on" : " off"));
+void RecordingHost::setControlEnabled(session::Control control, bool enabled) {
+    controls[control] = enabled;
+    calls.push_back("control " + std::string(session::controlName(control)) +
+                    (enabled ? " on" : " off"));
 }
 
 void RecordingHost::showFrame(int frameNumber) {

@@ -21,7 +21,7 @@ public:
     void setMemoryUsage(std::string_view usage, std::string_view figures) override;
     void showMessage(std::string_view text) override;
     void setInformationLine(std::string_view text) override;
-    void setControlEnabled(std::string_view control, bool enabled) override;
+    void setControlEnabled(session::Control control, bool enabled) override;
     void showFrame(int frameNumber) override;
     void redrawFrame() override;
     void pumpEvents() override;
@@ -31,7 +31,7 @@ public:
     std::map<session::Stage, session::StageState> stageStates;
     std::map<session::Stage, std::string> stageTimes;
     std::map<session::StatusPanel, std::string> status;
-    std::map<std::string, bool> controls;
+    std::map<session::Control, bool> controls;
     std::string note;
     std::string informationLine;
     std::string memoryUsage;  // both labels, separated by a space
