@@ -6,17 +6,16 @@
 #include <random>
 #include <tuple>
 
-#include "analysis/buffering.h"
 #include "analysis/centre_of_gravity.h"
 #include "analysis/cut_out.h"
+#include "analysis/memory_policy.h"
 #include "analysis/quality.h"
 #include "analysis/stage_runner.h"
 #include "analysis/surface_tracking.h"
 #include "base/input_error.h"
 #include "base/log.h"
 #include "base/program_lock.h"
-#include "calibration/masters.h"
-#include "calibration/row_column.h"
+#include "calibration/frame_calibration.h"
 #include "derotation/field_derotation.h"
 #include "image/blur.h"
 #include "image/rotation.h"
@@ -88,10 +87,11 @@ public:
             const auto item = session.frameQueue.take();
             if (!item) break;
             const std::int32_t frame = item->frameNr;
-            // The first frame always measures its centre.
-            GrabImg(pipeline_, session.cogThreshold, frame, frame == 0, false, false, false, 10,
-                    false, true);
-            CheckFreeImg(pipeline_, frame, false, false);
+            GrabOptions options;
+            options.preview = frame == 0;  // the first frame always measures its centre
+            options.check_quality = true;
+            GrabImg(pipeline_, session.cogThreshold, frame, options);
+            CheckFreeImg(pipeline_, frame);
             session.progressCounter = frame;
         }
     }
@@ -105,9 +105,8 @@ public:
 
 }  // namespace
 
-bool GrabImg(Pipeline& pipeline, std::int32_t threshold, std::int32_t iFrameNumber, bool preview,
-             bool FindSurface, bool debayerSafe, bool debug, std::int32_t surfaceMaxSearchArea,
-             bool for_stacking, bool check_quality) {
+bool GrabImg(Pipeline& pipeline, std::int32_t threshold, std::int32_t iFrameNumber,
+             const GrabOptions& options) {
     session::TProcessingSession& session = pipeline.session;
     const session::TSessionSettings& s = pipeline.settings;
     if (iFrameNumber < 0 ||
@@ -132,29 +131,8 @@ bool GrabImg(Pipeline& pipeline, std::int32_t threshold, std::int32_t iFrameNumb
     }
     if (!read) image::setSizeImgWord(img, kStandInSize, kStandInSize, true);
 
-    // Calibration by the masters; a master that does not fit the frames is switched off for
-    // the rest of the session.
-    if (read && session.darkLoaded) {
-        const image::TImgWordRGBExtra& dark = session.masterDark;
-        if (!calibration::ApplyDark(img, dark, dark.Img.G, dark.avgG, pipeline.sse2)) {
-            session.darkLoaded = false;
-        }
-    }
-    if (read && session.flatLoaded) {
-        const image::TImgWordRGBExtra& flat = session.masterFlat;
-        if (!calibration::ApplyFlat(img, flat, flat.ImgS.G, pipeline.sse2)) {
-            session.flatLoaded = false;
-        }
-    }
-    // Row and column noise: columns first, as for the master frames.
-    if (read && s.columnNoiseCorrection) {
-        calibration::CorrectColumns(img, s.applyNewBackground, s.rowColScaling, s.rowColPercentile,
-                                    pipeline.sse2);
-    }
-    if (read && s.rowNoiseCorrection) {
-        calibration::CorrectRows(img, s.applyNewBackground, s.rowColScaling, s.rowColPercentile,
-                                 pipeline.sse2);
-    }
+    // A master that does not fit the frames is switched off for the rest of the session.
+    if (read) calibration::calibrateFrame(img, frameCalibration(pipeline));
     if (read) calibration::RepairDeadPixels(img, pipeline.deadPixels);
 
     // Field derotation.
@@ -169,11 +147,11 @@ bool GrabImg(Pipeline& pipeline, std::int32_t threshold, std::int32_t iFrameNumb
     }
 
     // Pre-processing blur, never for stacking.
-    if (!for_stacking) blurFrame(pipeline, img, frame);
+    if (!options.for_stacking) blurFrame(pipeline, img, frame);
 
     // The centre, once per run while processing.
     const bool planetMode = s.Planet;
-    if (preview || !processing || !frame.smartCogExecuted) {
+    if (options.preview || !processing || !frame.smartCogExecuted) {
         const std::int32_t scale = s.normalizeBrightnessPerFrame ? s.normalizeBrightnessScale : 1;
         const CentreMeasurement m = MeasureCentre(img, frame.binnedImg, kCentreBin, threshold,
                                                   s.CogDynamic, planetMode, scale);
@@ -186,19 +164,19 @@ bool GrabImg(Pipeline& pipeline, std::int32_t threshold, std::int32_t iFrameNumb
         frame.peakHistogram = m.peakHistogram;
         frame.cogX = m.cogX;
         frame.cogY = m.cogY;
-        if (debayerSafe)
+        if (options.debayerSafe)
             std::tie(frame.cogX, frame.cogY) = debayerSafeCentre(frame.cogX, frame.cogY);
         frame.DroppedFrame = m.DroppedFrame;
     }
 
     // A surface tracking step makes no cut-out. Its binned image comes from the centre
     // measurement, or is made here when the centre was measured in an earlier stage.
-    if (FindSurface) {
+    if (options.FindSurface) {
         if (frame.binnedImg.width == 0) {
             MeasureCentre(img, frame.binnedImg, kCentreBin, threshold, s.CogDynamic, planetMode, 1);
         }
-        const bool found =
-            SurfaceTrackingStep(pipeline, iFrameNumber, frame.binnedImg, surfaceMaxSearchArea);
+        const bool found = SurfaceTrackingStep(pipeline, iFrameNumber, frame.binnedImg,
+                                               options.surfaceMaxSearchArea);
         image::initImgWord(frame.binnedImg);
         return found;
     }
@@ -213,27 +191,27 @@ bool GrabImg(Pipeline& pipeline, std::int32_t threshold, std::int32_t iFrameNumb
     const std::int32_t cy = roundHalfEven(frame.cogY) + session.viewOffsetY;
 
     frame.frameNr = iFrameNumber;
-    if (processing && check_quality &&
+    if (processing && options.check_quality &&
         iFrameNumber < static_cast<std::int32_t>(session.frames.order.size())) {
         session.frames.order[static_cast<std::size_t>(iFrameNumber)] = iFrameNumber;
     }
-    CutOutOptions options;
-    options.width = session.outputWidth;
-    options.height = session.outputHeight;
-    options.minSide = session.outputMinSide;
-    options.profiles = check_quality && s.edge;
-    options.normalize = s.normalizeBrightnessPerFrame;
-    options.darkness = frame.darkness;
-    options.brightness2 = frame.brightness_2;
-    CutOut(img, cx, cy, options, frame);
-    if (debug) return true;
+    CutOutOptions cut;
+    cut.width = session.outputWidth;
+    cut.height = session.outputHeight;
+    cut.minSide = session.outputMinSide;
+    cut.profiles = options.check_quality && s.edge;
+    cut.normalize = s.normalizeBrightnessPerFrame;
+    cut.darkness = frame.darkness;
+    cut.brightness2 = frame.brightness_2;
+    CutOut(img, cx, cy, cut, frame);
+    if (options.debug) return true;
 
     {
         std::lock_guard guard(programLock());
         session.frames.avgBrightness += frame.brightness;
         session.growEssentialItems();
     }
-    if (check_quality) {
+    if (options.check_quality) {
         MeasureFrameQuality(session, s, iFrameNumber, session.gradientBin, session.groupingFactor,
                             processing);
     }

@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "calibration/dead_pixels.h"
+#include "calibration/frame_calibration.h"
 #include "session/host.h"
 #include "session/processing_session.h"
 #include "session/session_settings.h"
@@ -20,5 +21,9 @@ struct Pipeline {
     session::Host& host;
     bool sse2 = false;
 };
+
+/// The calibration of the session's frames: its loaded masters and the row and column
+/// corrections the settings switch on at this moment.
+[[nodiscard]] calibration::FrameCalibration frameCalibration(Pipeline& pipeline);
 
 }  // namespace orvanta::analysis

@@ -36,8 +36,12 @@ public:
             const auto item = session.frameQueue.take();
             if (!item) break;
             const std::int32_t frame = item->frameNr;
-            if (!GrabImg(pipeline_, session.cogThreshold, frame, frame == 0, true, false, false,
-                         LargeSearchArea ? kLargeRadius : kRadius, false, true)) {
+            GrabOptions options;
+            options.preview = frame == 0;
+            options.FindSurface = true;
+            options.surfaceMaxSearchArea = LargeSearchArea ? kLargeRadius : kRadius;
+            options.check_quality = true;
+            if (!GrabImg(pipeline_, session.cogThreshold, frame, options)) {
                 ++lost_;
             }
             session.progressCounter = frame;
@@ -66,8 +70,11 @@ std::int32_t trackFrames(Pipeline& pipeline, std::int32_t iFile, std::int32_t jo
 }
 
 void grabAnchor(Pipeline& pipeline) {
-    GrabImg(pipeline, pipeline.session.cogThreshold, 0, true, true, false, false, kRadius, false,
-            false);
+    GrabOptions options;
+    options.preview = true;
+    options.FindSurface = true;
+    options.surfaceMaxSearchArea = kRadius;
+    GrabImg(pipeline, pipeline.session.cogThreshold, 0, options);
 }
 
 }  // namespace

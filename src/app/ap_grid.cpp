@@ -3,7 +3,7 @@
 #include <cmath>
 #include <mutex>
 
-#include "analysis/buffering.h"
+#include "analysis/frame_cache.h"
 #include "base/input_error.h"
 #include "base/program_lock.h"
 #include "image/color_code.h"
@@ -17,7 +17,7 @@ std::int32_t placeGridOnFrame(analysis::Pipeline& pipeline, std::int32_t frameNr
                               bool closeToEdge) {
     session::TProcessingSession& session = pipeline.session;
     const session::TSessionSettings& settings = pipeline.settings;
-    if (!analysis::PrepareImg(pipeline, frameNr, false, false, true)) return 0;
+    if (!analysis::PrepareImg(pipeline, frameNr, {.check_quality = true})) return 0;
     const session::TFrameInformation& frame =
         session.frames.items[static_cast<std::size_t>(frameNr)];
 

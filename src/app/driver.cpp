@@ -6,8 +6,8 @@
 #include <string>
 #include <system_error>
 
-#include "analysis/buffering.h"
 #include "analysis/grab.h"
+#include "analysis/memory_policy.h"
 #include "analysis/ordering.h"
 #include "analysis/quality.h"
 #include "analysis/surface_tracking.h"
@@ -250,7 +250,7 @@ bool ProcessingDriver::stackRecording(std::int32_t i, std::int32_t refCount) {
     const session::TSessionSettings& settings = pipeline_.settings;
     session::TFrames& frames = session.frames;
     LogMessage("Checking if enough memory is available before Reference frame creation...", true);
-    analysis::SolvePotentialMemoryShortage(pipeline_, false, -1, false);
+    analysis::SolvePotentialMemoryShortage(pipeline_);
     if (!stacking::CreateReferenceFrame(pipeline_, i, std::min(refCount, frames.count - 1))) {
         return false;
     }
@@ -262,7 +262,7 @@ bool ProcessingDriver::stackRecording(std::int32_t i, std::int32_t refCount) {
     }
     stacking::SetStackRects(session, settings.smartStackRect);
     LogMessage("Checking if enough memory is available before Aligning...", true);
-    analysis::SolvePotentialMemoryShortage(pipeline_, false, -1, false);
+    analysis::SolvePotentialMemoryShortage(pipeline_);
     if (!stacking::AlignPoints(pipeline_, i)) return false;
     if (stopAfterAlignment) return session.processing;
     return stacking::StackOutputs(pipeline_);

@@ -10,67 +10,50 @@
 #include "base/input_error.h"
 #include "base/log.h"
 #include "base/program_lock.h"
+#include "calibration/frame_calibration.h"
 #include "calibration/master_frame.h"
-#include "calibration/row_column.h"
 #include "session/image_stack.h"
 #include "threadpool/thread_job.h"
 
 namespace orvanta::app {
 namespace {
 
-// Columns before rows, as frame preparation does, with the options of the moment.
-calibration::PlaneCorrection rowColumnCorrection(const session::TSessionSettings& s, bool sse2) {
-    const bool columns = s.columnNoiseCorrection;
-    const bool rows = s.rowNoiseCorrection;
-    if (!columns && !rows) return {};
-    const bool newBackground = s.applyNewBackground;
-    const double level = s.rowColScaling;
-    const double percentile = s.rowColPercentile;
-    return [=](image::TImgWord& img) {
-        if (columns) calibration::CorrectColumns(img, newBackground, level, percentile, sse2);
-        if (rows) calibration::CorrectRows(img, newBackground, level, percentile, sse2);
-    };
-}
-
 // One worker of master frame creation. Frames are read and added under the program-wide
 // lock (the frame source and the accumulator are shared); calibration runs outside it.
 class TMasterStackThreadJob : public threadpool::TThreadJob {
 public:
-    TMasterStackThreadJob(analysis::Pipeline& pipeline, calibration::PlaneCorrection correct)
-        : pipeline_(pipeline), correct_(std::move(correct)) {}
+    TMasterStackThreadJob(analysis::Pipeline& pipeline, calibration::FrameCalibration calibration)
+        : pipeline_(pipeline), calibration_(calibration) {}
 
     void ProcessJob() override {
         session::TProcessingSession& session = pipeline_.session;
-        const calibration::MasterFrameCalibration calibration{
-            &session.masterDark, &session.darkLoaded, useDark, correct_, pipeline_.sse2};
         while (session.processing) {
             const auto item = session.frameQueue.take();
             if (!item) break;
-            addFrame(item->frameNr, calibration);
+            addFrame(item->frameNr);
             ++session.progressCounter;
         }
     }
 
-    bool useDark = false;
     session::TImageStack_v* p_imgStack_V = nullptr;
 
 private:
-    void addFrame(std::int32_t frameNr, const calibration::MasterFrameCalibration& calibration) {
+    // A frame of another size than the recording's is left out.
+    void addFrame(std::int32_t frameNr) {
         session::TImageStack_v& stack = *p_imgStack_V;
         if (read([&] { return pipeline_.source.getFrameRGB(frameNr, rgb_, false); }) &&
             rgb_.width == stack.width && rgb_.height == stack.height) {
-            calibration::calibrateMasterFrameRGB(rgb_, calibration);
+            calibration::calibrateFrameRGB(rgb_, calibration_);
             std::lock_guard guard(programLock());
-            calibration::addToMasterPlane(rgb_.R, stack.R.I, stack.R.C);
-            calibration::addToMasterPlane(rgb_.G, stack.G.I, stack.G.C);
-            calibration::addToMasterPlane(rgb_.B, stack.B.I, stack.B.C);
+            (void)calibration::addToMasterPlane(rgb_.R, stack.R.I, stack.R.C);
+            (void)calibration::addToMasterPlane(rgb_.G, stack.G.I, stack.G.C);
+            (void)calibration::addToMasterPlane(rgb_.B, stack.B.I, stack.B.C);
             return;
         }
         if (!read([&] { return pipeline_.source.getFrame(frameNr, mono_, false); })) return;
-        calibration::calibrateMasterFrame(mono_, calibration);
+        calibration::calibrateFrame(mono_, calibration_);
         std::lock_guard guard(programLock());
-        // A frame of another size than the recording's is left out.
-        calibration::addToMasterPlane(mono_, stack.L.I, stack.L.C);
+        (void)calibration::addToMasterPlane(mono_, stack.L.I, stack.L.C);
     }
 
     // A frame that cannot be read is left out of the master.
@@ -85,7 +68,7 @@ private:
     }
 
     analysis::Pipeline& pipeline_;
-    calibration::PlaneCorrection correct_;
+    calibration::FrameCalibration calibration_;
     image::TImgWordRGB rgb_;
     image::TImgWord mono_;
 };
@@ -116,11 +99,12 @@ MasterFrameOutcome CreateMasterFrame(analysis::Pipeline& pipeline,
     host.setNote("Creating Master Stack..");
 
     analysis::fillSelectedFrameQueue(session);
-    const calibration::PlaneCorrection correct =
-        rowColumnCorrection(pipeline.settings, pipeline.sse2);
+    // Masters are made from dark or flat frames: never flat-fielded, dark-subtracted on request.
+    calibration::FrameCalibration calibration = analysis::frameCalibration(pipeline);
+    calibration.flat = nullptr;
+    if (!useDark) calibration.dark = nullptr;
     const bool completed = analysis::runStage(pipeline, threadCount, frameCount, [&] {
-        auto job = std::make_unique<TMasterStackThreadJob>(pipeline, correct);
-        job->useDark = useDark;
+        auto job = std::make_unique<TMasterStackThreadJob>(pipeline, calibration);
         job->p_imgStack_V = &stack;
         return job;
     });

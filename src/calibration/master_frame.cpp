@@ -1,35 +1,6 @@
 #include "calibration/master_frame.h"
 
-#include "calibration/masters.h"
-
 namespace orvanta::calibration {
-namespace {
-
-bool subtractsDark(const MasterFrameCalibration& calibration) {
-    return calibration.useDark && calibration.dark != nullptr &&
-           calibration.darkLoaded != nullptr && *calibration.darkLoaded;
-}
-
-}  // namespace
-
-void calibrateMasterFrame(image::TImgWord& frame, const MasterFrameCalibration& calibration) {
-    if (subtractsDark(calibration)) {
-        const image::TImgWordRGBExtra& dark = *calibration.dark;
-        *calibration.darkLoaded = ApplyDark(frame, dark, dark.Img.G, dark.avgG, calibration.sse2);
-    }
-    if (calibration.correct) calibration.correct(frame);
-}
-
-void calibrateMasterFrameRGB(image::TImgWordRGB& frame, const MasterFrameCalibration& calibration) {
-    if (subtractsDark(calibration)) {
-        *calibration.darkLoaded = ApplyDarkRGB(frame, *calibration.dark, calibration.sse2);
-    }
-    if (calibration.correct) {
-        calibration.correct(frame.R);
-        calibration.correct(frame.G);
-        calibration.correct(frame.B);
-    }
-}
 
 bool addToMasterPlane(const image::TImgWord& frame, image::T2DSingleArray& I,
                       image::T2DSingleArray& C) {

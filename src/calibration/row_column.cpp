@@ -246,18 +246,6 @@ void CorrectColumns(image::TImgWord& img, bool applyNewBackground, double newBac
     applyWordColumns(img, levels, applyNewBackground, newBackground);
 }
 
-void CorrectRowsRGB(image::TImgWordRGB& img, bool applyNewBackground, double newBackground,
-                    double percentile, bool sse2) {
-    for (image::TImgWord* plane : {&img.R, &img.G, &img.B})
-        CorrectRows(*plane, applyNewBackground, newBackground, percentile, sse2);
-}
-
-void CorrectColumnsRGB(image::TImgWordRGB& img, bool applyNewBackground, double newBackground,
-                       double percentile, bool sse2) {
-    for (image::TImgWord* plane : {&img.R, &img.G, &img.B})
-        CorrectColumns(*plane, applyNewBackground, newBackground, percentile, sse2);
-}
-
 void CorrectRowsFloat(image::TImgSingle& img, bool applyNewBackground, double newBackground,
                       double percentile) {
     if (img.width <= 0 || img.height <= 0) return;

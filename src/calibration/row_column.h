@@ -31,12 +31,6 @@ void CorrectRows(image::TImgWord& img, bool applyNewBackground, double newBackgr
 /// Corrects the columns of a 16-bit image: local means of 30 rows; as `CorrectRows`.
 void CorrectColumns(image::TImgWord& img, bool applyNewBackground, double newBackground,
                     double percentile, bool sse2);
-/// The same on each of R, G and B on its own.
-void CorrectRowsRGB(image::TImgWordRGB& img, bool applyNewBackground, double newBackground,
-                    double percentile, bool sse2);
-void CorrectColumnsRGB(image::TImgWordRGB& img, bool applyNewBackground, double newBackground,
-                       double percentile, bool sse2);
-
 /// Corrects the rows of a float image (0..1, -1 where it holds no data): local means of 4
 /// pixels every 2 pixels over the values >= 0 only. Every pixel is shifted, empty ones
 /// included, and nothing is clamped: the caller clamps when it converts.

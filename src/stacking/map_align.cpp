@@ -5,7 +5,8 @@
 #include <mutex>
 #include <string>
 
-#include "analysis/buffering.h"
+#include "analysis/frame_cache.h"
+#include "analysis/memory_policy.h"
 #include "analysis/ordering.h"
 #include "analysis/stage_runner.h"
 #include "base/log.h"
@@ -70,7 +71,7 @@ public:
                 if (!prepared) {
                     // Read and binned once for all the points that use the frame.
                     prepared = true;
-                    usable = analysis::PrepareImg(pipeline_, frame, false, false, false);
+                    usable = analysis::PrepareImg(pipeline_, frame);
                     if (usable) BuildSquaredFrame(session, frame);
                 }
                 session::TAlignInfo info{-3, 0.0f, 0.0f};
@@ -87,7 +88,7 @@ public:
                 if (!session.processing) break;
             }
             FreeSquaredFrame(session, frame);
-            if (prepared) analysis::CheckFreeImg(pipeline_, frame, false, false);
+            if (prepared) analysis::CheckFreeImg(pipeline_, frame);
         }
     }
 

@@ -9,7 +9,8 @@
 #include <utility>
 #include <vector>
 
-#include "analysis/buffering.h"
+#include "analysis/frame_cache.h"
+#include "analysis/memory_policy.h"
 #include "analysis/ordering.h"
 #include "analysis/stage_runner.h"
 #include "base/log.h"
@@ -368,7 +369,7 @@ public:
                 std::lock_guard guard(session.frameLock(f));
                 const bool blurred = frame.vertical_blurred || frame.horizontal_blurred;
                 const bool force = blurred && reread[index] == 0;
-                usable = analysis::PrepareImg(pipeline_, f, false, force, false);
+                usable = analysis::PrepareImg(pipeline_, f, {.force_reread = force});
                 if (usable && force) reread[index] = 1;
             }
             if (usable && colourBuffer_ != nullptr) {
@@ -386,7 +387,9 @@ public:
                 if (++session.frameApQueue.APsFinished[index] >=
                     session.frameApQueue.APsTotal[index]) {
                     // The unblurred image is not kept as if it were the analysed one.
-                    analysis::CheckFreeImg(pipeline_, f, reread[index] != 0, false);
+                    analysis::CheckFreeImg(pipeline_, f,
+                                           reread[index] != 0 ? analysis::FrameRelease::forceFree
+                                                              : analysis::FrameRelease::byPolicy);
                     if ((*colourSlots_)[index] >= 0) colourBuffer_->FreeImg((*colourSlots_)[index]);
                 }
             }

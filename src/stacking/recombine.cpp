@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <string>
 
-#include "analysis/buffering.h"
+#include "analysis/memory_policy.h"
 #include "analysis/stage_runner.h"
 #include "base/log.h"
 #include "image/blur.h"
@@ -284,7 +284,7 @@ void Recombine(analysis::Pipeline& pipeline, std::int32_t scaleFilter, bool near
         LogMessage("Probably not enough memory, ( expect " +
                    std::to_string(static_cast<std::int64_t>(3 * megabytes)) +
                    "MB extra) solving potential memory shortage");
-        analysis::SolvePotentialMemoryShortage(pipeline, true, -1, true);
+        analysis::SolvePotentialMemoryShortage(pipeline, {.force = true, .force_contrast = true});
         LogMessage("Let's hope enough memory was cleared?!");
     }
     session::TImageStack& finalStack = session.finalStack;

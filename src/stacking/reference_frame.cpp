@@ -5,7 +5,8 @@
 #include <cmath>
 #include <mutex>
 
-#include "analysis/buffering.h"
+#include "analysis/frame_cache.h"
+#include "analysis/memory_policy.h"
 #include "analysis/stage_runner.h"
 #include "base/log.h"
 #include "base/program_lock.h"
@@ -33,7 +34,7 @@ public:
             const auto item = session.frameQueue.take();
             if (!item) break;
             const std::int32_t frame = item->frameNr;
-            if (analysis::PrepareImg(pipeline_, frame, false, false, false)) {
+            if (analysis::PrepareImg(pipeline_, frame)) {
                 double dx = 0.0;
                 double dy = 0.0;
                 if (performAlignment && surface) {
@@ -50,7 +51,7 @@ public:
                                  static_cast<std::int32_t>(std::nearbyint(dx)),
                                  static_cast<std::int32_t>(std::nearbyint(dy)));
             }
-            analysis::CheckFreeImg(pipeline_, frame, false, false);
+            analysis::CheckFreeImg(pipeline_, frame);
             ++session.progressCounter;
         }
     }

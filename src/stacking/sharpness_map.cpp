@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "analysis/buffering.h"
+#include "analysis/memory_policy.h"
 #include "analysis/stage_runner.h"
 #include "base/log.h"
 #include "image/dib.h"

@@ -533,8 +533,8 @@ struct GrabFixture : testing::PipelineFixture {
         return img;
     }
     bool grab(int i, bool debayerSafe, bool forStacking) {
-        return GrabImg(pipeline, session.cogThreshold, i, false, false, debayerSafe, false, 10,
-                       forStacking, false);
+        return GrabImg(pipeline, session.cogThreshold, i,
+                       {.debayerSafe = debayerSafe, .for_stacking = forStacking});
     }
     session::TFrameInformation& frame(int i) {
         return session.frames.items[static_cast<std::size_t>(i)];

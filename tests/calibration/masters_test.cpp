@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "analysis/buffering.h"
+#include "analysis/frame_cache.h"
 #include "analysis/grab.h"
 #include "image/dib.h"
 #include "sources/fits.h"
@@ -400,7 +400,7 @@ TEST(MasterCallers, FramePreparationCalibratesMonoFramesAndDropsAMasterThatDoesN
     // Dark 300 with mean 1000 adds 700, the flat doubles; the cut-out stores value + 1.
     r.loadDark(24, 16, 300, 1000);
     r.loadFlat(24, 16);
-    ASSERT_TRUE(analysis::GrabImg(r.pipeline, 0, 0, true, false, false, false, 10, true, false));
+    ASSERT_TRUE(analysis::GrabImg(r.pipeline, 0, 0, {.preview = true, .for_stacking = true}));
     EXPECT_TRUE(r.session.darkLoaded);
     EXPECT_TRUE(r.session.flatLoaded);
     const TImgWord& cut = r.session.frames.items[0].img;
@@ -408,7 +408,7 @@ TEST(MasterCallers, FramePreparationCalibratesMonoFramesAndDropsAMasterThatDoesN
 
     r.loadDark(24, 15, 300, 1000);
     r.loadFlat(23, 16);
-    ASSERT_TRUE(analysis::GrabImg(r.pipeline, 0, 1, true, false, false, false, 10, true, false));
+    ASSERT_TRUE(analysis::GrabImg(r.pipeline, 0, 1, {.preview = true, .for_stacking = true}));
     EXPECT_FALSE(r.session.darkLoaded);
     EXPECT_FALSE(r.session.flatLoaded);
     const TImgWord& plainCut = r.session.frames.items[1].img;

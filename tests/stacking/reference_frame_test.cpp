@@ -6,7 +6,7 @@
 #include <random>
 #include <string>
 
-#include "analysis/buffering.h"
+#include "analysis/frame_cache.h"
 #include "analysis/grab.h"
 #include "analysis/ordering.h"
 #include "session/image_stack.h"
@@ -118,7 +118,7 @@ TEST(ReferenceFrame, APlanetReferenceIsTheMeanOfTheBestFrames) {
             int n = 0;
             for (int r = 0; r < 3; ++r) {
                 const int frame = f.session.frames.sortedOrder[static_cast<std::size_t>(r)];
-                analysis::PrepareImg(f.pipeline, frame, false, false, false);
+                ASSERT_TRUE(analysis::PrepareImg(f.pipeline, frame));
                 const auto v =
                     f.session.frames.items[static_cast<std::size_t>(frame)].img.pixels[y][x];
                 if (v != 0) {

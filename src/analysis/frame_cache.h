@@ -1,7 +1,6 @@
 #pragma once
 
 #include <cstdint>
-#include <string>
 #include <vector>
 
 #include "analysis/pipeline.h"
@@ -9,42 +8,29 @@
 
 namespace orvanta::analysis {
 
-/// Whether fewer than `requiredFreeMB` megabytes are available.
-[[nodiscard]] bool almostOutOfMemory(double requiredFreeMB);
+// The frames' images held between stages: each frame record's cut-out (valid for one output
+// size and view offset) and, while stacking colour or float frames, a small buffer of whole
+// frames read and calibrated once. What is kept how long is the memory policy's call
+// (memory_policy.h).
+
+/// How `PrepareImg` gets a frame's cut-out.
+struct PrepareOptions {
+    bool debayerSafe = false;    // centre on even coordinates (Bayer phase kept)
+    bool force_reread = false;   // grab again for stacking (never blurred), buffered or not
+    bool check_quality = false;  // measure the quality when the frame is grabbed
+};
 
 /// Makes sure the frame's cut-out is valid for the current output size and view offset:
 /// reuses a buffered one, else grabs the frame. Returns false for a frame number outside
 /// the table or a frame that could not be cut out.
-bool PrepareImg(Pipeline& pipeline, std::int32_t iFrameNumber, bool debayerSafe, bool force_reread,
-                bool check_quality);
+[[nodiscard]] bool PrepareImg(Pipeline& pipeline, std::int32_t iFrameNumber,
+                              const PrepareOptions& options = {});
 
-/// A stage is done with the frame: by the buffering policy its cut-out is kept or freed
-/// (with `forceFreeAll` or in the very-low-memory mode its other images too).
-void CheckFreeImg(Pipeline& pipeline, std::int32_t iFrameNumber, bool forceFree, bool forceFreeAll);
-
-/// The emergency clearing before memory-hungry stages: frees the cut-outs of frames not in
-/// use. Runs with `force`, or once per run when memory has run short.
-void SolvePotentialMemoryShortage(Pipeline& pipeline, bool force, std::int32_t except_frame,
-                                  bool force_contrast);
-
-/// With buffering on, when less than `reserveMB` megabytes would remain free: buffering is
-/// suspended for the recording and the buffered cut-outs are given up (once per run), after
-/// the log line `reason` when one is given.
-void ReleaseBufferedFramesWhenShort(Pipeline& pipeline, double reserveMB,
-                                    const char* reason = nullptr);
-
-/// The check at the start of each recording: when the cut-outs of all frames would not fit,
-/// buffering is off for the rest of the run ("Buffering is not available" on the host).
-void bufferingCheck(Pipeline& pipeline);
-
-/// The main window's memory labels: "Mem. usage 12.3 %" and "(used N available M MB )".
-struct MemoryLabels {
-    std::string usage;
-    std::string figures;
-};
-[[nodiscard]] MemoryLabels memoryLabels();
-/// Shows the memory labels through the host.
-void showMemoryUsage(session::Host& host);
+/// Frees a frame's cut-out and forgets for which window it was made.
+void releaseCutOut(session::TFrameInformation& frame);
+/// Frees a frame's other images: binned image, squared frames, edge profiles, contrast image.
+void releaseOtherImages(session::TProcessingSession& session, session::TFrameInformation& frame,
+                        std::int32_t iFrameNumber);
 
 /// Calibrates a colour frame read from the source: master dark and flat (a master that
 /// does not fit is switched off), and with `rowColumn` the row and column corrections the
@@ -61,7 +47,7 @@ public:
 
     /// The slot that holds the frame, reading it into a free slot when needed; -1 when
     /// every slot is taken (the caller retries), -2 when the frame cannot be read.
-    std::int32_t PrepareImg(Pipeline& pipeline, std::int32_t iFrameNumber);
+    [[nodiscard]] std::int32_t PrepareImg(Pipeline& pipeline, std::int32_t iFrameNumber);
     void FreeImg(std::int32_t iBufferLocation);
     [[nodiscard]] const image::TImgWordRGB& rgb(std::int32_t slot) const {
         return rgb_buffer_[static_cast<std::size_t>(slot)];

@@ -1,4 +1,5 @@
-#include "analysis/buffering.h"
+#include "analysis/frame_cache.h"
+#include "analysis/memory_policy.h"
 
 #include <gtest/gtest.h>
 
@@ -41,19 +42,19 @@ struct Buffered : testing::PipelineFixture {
 
 TEST(Buffering, ACutOutIsReusedOnlyWhileSizeAndOffsetAreUnchanged) {
     Buffered b;
-    ASSERT_TRUE(PrepareImg(b.pipeline, 1, false, false, false));
+    ASSERT_TRUE(PrepareImg(b.pipeline, 1));
     EXPECT_EQ(b.session.frames.items[1].img.pixels[0][0], 777);  // not read again
     EXPECT_EQ(b.session.frames.items[1].in_use, 1);
 
     b.session.viewOffsetX = 4;
-    ASSERT_TRUE(PrepareImg(b.pipeline, 1, false, false, false));
+    ASSERT_TRUE(PrepareImg(b.pipeline, 1));
     EXPECT_EQ(b.session.frames.items[1].img.pixels[0][0], 0);  // cut again
     EXPECT_EQ(b.session.frames.items[1].imgAvailableOffsetX, 4);
 
     b.session.outputWidth = 48;
-    ASSERT_TRUE(PrepareImg(b.pipeline, 2, false, false, false));
+    ASSERT_TRUE(PrepareImg(b.pipeline, 2));
     EXPECT_EQ(b.session.frames.items[2].img.width, 48);
-    EXPECT_FALSE(PrepareImg(b.pipeline, 9, false, false, false));
+    EXPECT_FALSE(PrepareImg(b.pipeline, 9));
 }
 
 TEST(Buffering, FreeingFollowsTheMode) {
@@ -73,7 +74,7 @@ TEST(Buffering, FreeingFollowsTheMode) {
         b.session.frames.essentialItems.resize(5);
         image::setSizeContrastImg(b.session.frames.essentialItems[0].contrastImg, 3, 3, 4, 4);
         b.session.frames.items[0].in_use = 1;
-        CheckFreeImg(b.pipeline, 0, c.forceFree, false);
+        CheckFreeImg(b.pipeline, 0, c.forceFree ? FrameRelease::forceFree : FrameRelease::byPolicy);
         EXPECT_EQ(b.buffered(0), c.keepsCutOut);
         EXPECT_EQ(b.session.frames.items[0].in_use, 0);
         // Only the very-low-memory mode gives up the contrast image as well.
@@ -84,21 +85,21 @@ TEST(Buffering, FreeingFollowsTheMode) {
 
 TEST(Buffering, TheEmergencyClearingRunsOncePerRunUnlessForced) {
     Buffered b;
-    SolvePotentialMemoryShortage(b.pipeline, false, -1, false);
+    SolvePotentialMemoryShortage(b.pipeline);
     EXPECT_TRUE(b.buffered(0));  // memory is not short: nothing to do
 
     b.session.lowMemory = true;
     b.session.frames.items[3].in_use = 1;  // a job is working on it
-    SolvePotentialMemoryShortage(b.pipeline, false, 2, false);
+    SolvePotentialMemoryShortage(b.pipeline, {.except_frame = 2});
     EXPECT_FALSE(b.buffered(0));
     EXPECT_FALSE(b.buffered(1));
     EXPECT_TRUE(b.buffered(2));
     EXPECT_TRUE(b.buffered(3));
 
     b.session.frames.items[3].in_use = 0;
-    SolvePotentialMemoryShortage(b.pipeline, false, -1, false);
+    SolvePotentialMemoryShortage(b.pipeline);
     EXPECT_TRUE(b.buffered(3));  // done already in this run
-    SolvePotentialMemoryShortage(b.pipeline, true, -1, false);
+    SolvePotentialMemoryShortage(b.pipeline, {.force = true});
     EXPECT_FALSE(b.buffered(3));
 }
 
