@@ -31,7 +31,286 @@ std::string displayName(const std::string& container, bool imageFolder) {
     return std::filesystem::path(container).filename().string();
 }
 
+// After a stage: on to the next one, the recording is done (the rest is skipped but the
+// recording ends as finished), or it stops here (cancelled, gone, or a stage failed).
+enum class Next { go, finish, stop };
+
+// One recording's way through a run: the stages below, in order.
+class RecordingRun {
+public:
+    RecordingRun(analysis::Pipeline& pipeline, const RunPlan& plan, std::int32_t index)
+        : pipeline_(pipeline),
+          session_(pipeline.session),
+          frames_(pipeline.session.frames),
+          settings_(pipeline.settings),
+          host_(pipeline.host),
+          plan_(plan),
+          i_(index) {}
+
+    void run();
+
+private:
+    Next open();
+    Next trackSurface();
+    Next analyse();
+    Next sortFrames();
+    Next placeSurfaceGrid();
+    Next localQuality();
+    Next reference();
+    Next prunePoints();
+    Next alignPoints();
+    Next stack();
+    void finish();
+
+    std::string fileOfRun() const {
+        return std::to_string(i_ + 1) + "/" + std::to_string(plan_.count);
+    }
+
+    struct StageStep {
+        Next (RecordingRun::*run)();
+        bool stackingOnly;
+    };
+    static constexpr StageStep kStages[] = {
+        {&RecordingRun::open, false},
+        {&RecordingRun::trackSurface, false},
+        {&RecordingRun::analyse, false},
+        {&RecordingRun::sortFrames, false},
+        {&RecordingRun::placeSurfaceGrid, true},
+        {&RecordingRun::localQuality, false},
+        {&RecordingRun::reference, true},
+        {&RecordingRun::prunePoints, true},
+        {&RecordingRun::alignPoints, true},
+        {&RecordingRun::stack, true},
+    };
+
+    analysis::Pipeline& pipeline_;
+    session::TProcessingSession& session_;
+    session::TFrames& frames_;
+    const session::TSessionSettings& settings_;
+    session::Host& host_;
+    const RunPlan& plan_;
+    const std::int32_t i_;
+    bool surface_ = false;
+    std::int32_t count_ = 0;
+    std::string name_;
+    std::int32_t refCount_ = 0;
+    bool skipped_ = false;  // analysed, but nothing to align
+};
+
+void RecordingRun::run() {
+    for (const StageStep& step : kStages) {
+        if (step.stackingOnly && plan_.analyzeOnly) continue;
+        const Next next = (this->*step.run)();
+        if (next == Next::stop) return;
+        if (next == Next::finish) break;
+    }
+    finish();
+}
+
+// The recording in hand is opened and the frame table made ready; one that is gone is
+// skipped.
+Next RecordingRun::open() {
+    sources::TTinyAvi& source = pipeline_.source;
+    session_.currentFileInRun = i_;
+    host_.setProgress(ProgressBar::allFiles, i_, plan_.count);
+    session_.lowMemory = false;
+    session_.currentContainerName = source.getContainerName(i_);
+    session_.currentContainer = i_;
+    const bool imageFolder = source.isImage();
+    std::error_code error;
+    if (!session_.processing ||
+        (!imageFolder && !std::filesystem::exists(session_.currentContainerName, error))) {
+        return Next::stop;
+    }
+    if (imageFolder && !source.setActiveFolderOpen(i_)) return Next::stop;
+    session_.outputMinSide = std::min(session_.outputWidth, session_.outputHeight);
+    session_.cogThreshold = settings_.CogThreshold;
+    // A run over several recordings analyses every one afresh.
+    const bool reanalyse = plan_.count > 1 || !frames_.qualityEstimated;
+    if (plan_.count > 1) {
+        frames_.surfaceScanned = false;
+        frames_.qualityEstimated = false;
+    }
+    if (!imageFolder &&
+        !source.Open(session_.currentContainerName, source.getContainerStartFrame(i_),
+                     source.getContainerEndFrame(i_))) {
+        return Next::stop;
+    }
+    session_.ClearAllAPDynamics();
+    if (reanalyse) session_.ClearAllFrameDynamics();
+    source.setColorType(settings_.color);
+    frames_.colorType = settings_.color == session::kColorAuto ? source.getGuessedColorType()
+                                                               : source.getColorType();
+    frames_.numChannels = source.getNumChannels();
+    frames_.avgBrightness = 0.0;
+    count_ = source.numFrames();
+    session_.SetFrameCount(count_, i_ > 0);
+    host_.setControlEnabled(session::Control::cancel, true);
+    session_.gradientBin = analysis::gradientBin(settings_.gradientScale, frames_.colorType);
+    session_.groupingFactor = analysis::groupingFactor(session_.gradientBin);
+    name_ = displayName(session_.currentContainerName, imageFolder);
+    host_.setStatus(StatusPanel::frameCount, "#F " + std::to_string(count_));
+    host_.setStatus(StatusPanel::recording, name_ + "   Processing... ");
+    if (!plan_.analyzeOnly) host_.setStatus(StatusPanel::fileNumber, fileOfRun());
+    LogMessage("  " + fileOfRun() + " file " + session_.currentContainerName +
+                   ", frames: " + std::to_string(count_),
+               true);
+    surface_ = session::surfaceMode(settings_);
+    if (reanalyse) {
+        if (surface_) {
+            // Tracking decides the window; until then it is the whole frame.
+            session_.viewOffsetX = 0;
+            session_.viewOffsetY = 0;
+            session_.outputWidth = source.getWidth() / 8 * 8;
+            session_.outputHeight = source.getHeight() / 8 * 8;
+            session_.outputMinSide = std::min(session_.outputWidth, session_.outputHeight);
+        }
+        frames_.items =
+            std::vector<session::TFrameInformation>(static_cast<std::size_t>(count_) + 1);
+        frames_.sortedOrder.clear();
+        frames_.order.assign(static_cast<std::size_t>(count_), 0);
+        frames_.surfaceScanned = false;
+        frames_.qualityEstimated = false;
+        for (session::TFrameInformation& frame : frames_.items) {
+            frame.quality = session::kQualityNotMeasured;
+            frame.smartCogExecuted = false;
+        }
+    } else if (plan_.analyzeOnly) {
+        for (session::TFrameInformation& frame : frames_.items)
+            frame.quality = session::kQualityNotMeasured;
+    }
+    analysis::ReadSavePoints(session_, settings_);
+    host_.setProgress(ProgressBar::currentFile, 0, std::max(count_ - 1, 0));
+    if (!frames_.qualityEstimated) host_.setStageState(Stage::buffer, StageState::waiting);
+    for (Stage stage : {Stage::reference, Stage::align, Stage::stack, Stage::map1, Stage::map2}) {
+        host_.setStageState(stage, StageState::waiting);
+    }
+    host_.showFrame(0);
+    // Star fields are tracked by their stars, which this build cannot do yet.
+    if (session::starFieldMode(settings_)) {
+        throw std::runtime_error("Star-field tracking is not available in this build");
+    }
+    return Next::go;
+}
+
+Next RecordingRun::trackSurface() {
+    if (!surface_) return Next::go;
+    // Every surface recording of a run gets its own grid unless the user placed the points.
+    if (!plan_.analyzeOnly && plan_.count > 1 && !frames_.containsManualAPs) {
+        stacking::ClearAPs(frames_);
+    }
+    if (frames_.surfaceScanned && plan_.analyzeOnly) return Next::go;
+    return analysis::TrackSurface(pipeline_, i_) ? Next::go : Next::stop;
+}
+
+// Buffering and analysis, unless the frames were analysed before (a stacking run after
+// "2) Analyse").
+Next RecordingRun::analyse() {
+    analysis::bufferingCheck(pipeline_);
+    if (!session_.processing) return Next::stop;
+    if (frames_.qualityEstimated && !plan_.analyzeOnly) return Next::go;
+    host_.setStageState(Stage::buffer, StageState::running);
+    const bool done = analysis::BufferAndAnalyze(pipeline_, i_);
+    frames_.qualityEstimated = session_.processing && done;
+    host_.setStageState(Stage::buffer,
+                        frames_.qualityEstimated ? StageState::done : StageState::failed);
+    return session_.processing ? Next::go : Next::stop;
+}
+
+Next RecordingRun::sortFrames() {
+    if (count_ > 0) frames_.avgBrightness /= count_;
+    analysis::MarkDuplicateFrames(frames_);
+    if (frames_.qualityCount > 1) analysis::CombineEdgeSectors(session_, settings_);
+    if (settings_.TurnOffMisformedFrames) analysis::MarkMisformedFrames(frames_);
+    analysis::SortFrames(frames_);
+    if (settings_.DiscardWorstGlobalQuality)
+        analysis::DiscardWorstFrames(frames_, settings_.discardFraction);
+    return Next::go;
+}
+
+// A surface grid goes on the best frame once the frames are sorted.
+Next RecordingRun::placeSurfaceGrid() {
+    const bool newGrid = (plan_.count > 1 && !frames_.containsManualAPs) ||
+                         (plan_.gridWhenNoPoints && frames_.numAlignmentPoints == 0);
+    if (surface_ && newGrid) {
+        stacking::ClearAPs(frames_);
+        const std::int32_t best = frames_.sortedOrder.empty() ? 0 : frames_.sortedOrder.front();
+        placeGridOnFrame(pipeline_, best, false);
+    }
+    return Next::go;
+}
+
+// The reference size and every point's own frame order.
+Next RecordingRun::localQuality() {
+    if (!plan_.analyzeOnly && frames_.numAlignmentPoints <= 0) {
+        LogMessage("  skipped processing, no APs!");
+        skipped_ = true;
+        return Next::finish;
+    }
+    refCount_ = settings_.refCount;
+    if (settings_.AutoReferenceSize) {
+        refCount_ = stacking::AutoReferenceSize(frames_, 100, 0.66, std::max(1000, count_));
+    }
+    frames_.prefWidth = session_.outputWidth;
+    frames_.prefHeight = session_.outputHeight;
+    if (frames_.numAlignmentPoints > 0 && settings_.gradient &&
+        !analysis::LocalQualitySort(pipeline_, settings_.multithreading)) {
+        return Next::stop;
+    }
+    return Next::go;
+}
+
+Next RecordingRun::reference() {
+    LogMessage("Checking if enough memory is available before Reference frame creation...", true);
+    analysis::SolvePotentialMemoryShortage(pipeline_);
+    return stacking::CreateReferenceFrame(pipeline_, i_, std::min(refCount_, frames_.count - 1))
+               ? Next::go
+               : Next::stop;
+}
+
+Next RecordingRun::prunePoints() {
+    stacking::PruneAlignmentPoints(session_, false, surface_);
+    if (frames_.numAlignmentPoints > 0) return Next::go;
+    LogMessage(" There are no valid alignment points left!");
+    host_.showMessage("Oops, there are no valid alignment points left!");
+    return session_.processing ? Next::finish : Next::stop;
+}
+
+Next RecordingRun::alignPoints() {
+    stacking::SetStackRects(session_, settings_.smartStackRect);
+    LogMessage("Checking if enough memory is available before Aligning...", true);
+    analysis::SolvePotentialMemoryShortage(pipeline_);
+    if (!stacking::AlignPoints(pipeline_, i_)) return Next::stop;
+    if (plan_.stopAfterAlignment) return session_.processing ? Next::finish : Next::stop;
+    return Next::go;
+}
+
+Next RecordingRun::stack() {
+    return stacking::StackOutputs(pipeline_) ? Next::go : Next::stop;
+}
+
+void RecordingRun::finish() {
+    if (!skipped_) LogMessage("  " + fileOfRun() + " finished processing file", true);
+    host_.setProgress(ProgressBar::allFiles, i_ + 1, plan_.count);
+    host_.setStatus(StatusPanel::recording, name_ + "   Done");
+    if (!plan_.analyzeOnly) host_.setStatus(StatusPanel::fileNumber, fileOfRun());
+    host_.setProgress(ProgressBar::currentFile, std::max(count_ - 1, 0), std::max(count_ - 1, 0));
+}
+
 }  // namespace
+
+RunPlan ProcessingDriver::plan(bool AnalyzeOnly) const {
+    RunPlan plan;
+    plan.analyzeOnly = AnalyzeOnly;
+    plan.count = pipeline_.source.numContainers();
+    // An analysis is of the current recording only.
+    if (AnalyzeOnly) plan.count = std::min(plan.count, 1);
+    plan.first = AnalyzeOnly ? 0 : startIndex;
+    plan.end = plan.count;
+    plan.stopAfterAlignment = stopAfterAlignment;
+    plan.gridWhenNoPoints = gridWhenNoPoints;
+    return plan;
+}
 
 void ProcessingDriver::Process(bool AnalyzeOnly) {
     session::TProcessingSession& session = pipeline_.session;
@@ -60,11 +339,9 @@ void ProcessingDriver::Process(bool AnalyzeOnly) {
         host.pumpEvents();
         host.setProgress(ProgressBar::allFiles, 0, 0);
         source.setSerForce8Bit(settings.serForce8Bit);
-        std::int32_t N = source.numContainers();
-        if (AnalyzeOnly) N = std::min(N, 1);
-        bool reanalyse = false;
-        for (std::int32_t i = AnalyzeOnly ? 0 : startIndex; i < N; ++i) {
-            processRecording(i, N, AnalyzeOnly, reanalyse);
+        const RunPlan runPlan = plan(AnalyzeOnly);
+        for (std::int32_t i = runPlan.first; i < runPlan.end; ++i) {
+            RecordingRun(pipeline_, runPlan, i).run();
             name = displayName(session.currentContainerName, source.isImage());
             if (!session.processing) break;
         }
@@ -97,175 +374,6 @@ void ProcessingDriver::Process(bool AnalyzeOnly) {
     host.redrawFrame();
     analysis::showMemoryUsage(host);
     session.bufferingMode = bufferingAtStart;
-}
-
-void ProcessingDriver::processRecording(std::int32_t i, std::int32_t N, bool AnalyzeOnly,
-                                        bool& reanalyse) {
-    session::TProcessingSession& session = pipeline_.session;
-    const session::TSessionSettings& settings = pipeline_.settings;
-    session::Host& host = pipeline_.host;
-    sources::TTinyAvi& source = pipeline_.source;
-    session::TFrames& frames = session.frames;
-
-    // The recording in hand; one that is gone is skipped.
-    session.currentFileInRun = i;
-    host.setProgress(ProgressBar::allFiles, i, N);
-    session.lowMemory = false;
-    session.currentContainerName = source.getContainerName(i);
-    session.currentContainer = i;
-    const bool imageFolder = source.isImage();
-    std::error_code error;
-    if (!session.processing ||
-        (!imageFolder && !std::filesystem::exists(session.currentContainerName, error))) {
-        return;
-    }
-    if (imageFolder && !source.setActiveFolderOpen(i)) return;
-    session.outputMinSide = std::min(session.outputWidth, session.outputHeight);
-    session.cogThreshold = settings.CogThreshold;
-    // A run over several recordings analyses every one afresh.
-    if (N > 1) {
-        reanalyse = true;
-        frames.surfaceScanned = false;
-        frames.qualityEstimated = false;
-    } else if (!frames.qualityEstimated) {
-        reanalyse = true;
-    }
-    if (!imageFolder && !source.Open(session.currentContainerName, source.getContainerStartFrame(i),
-                                     source.getContainerEndFrame(i))) {
-        return;
-    }
-    session.ClearAllAPDynamics();
-    if (reanalyse) session.ClearAllFrameDynamics();
-    source.setColorType(settings.color);
-    frames.colorType = settings.color == session::kColorAuto ? source.getGuessedColorType()
-                                                             : source.getColorType();
-    frames.numChannels = source.getNumChannels();
-    frames.avgBrightness = 0.0;
-    const std::int32_t count = source.numFrames();
-    session.SetFrameCount(count, i > 0);
-    host.setControlEnabled(session::Control::cancel, true);
-    session.gradientBin = analysis::gradientBin(settings.gradientScale, frames.colorType);
-    session.groupingFactor = analysis::groupingFactor(session.gradientBin);
-    const std::string name = displayName(session.currentContainerName, imageFolder);
-    host.setStatus(StatusPanel::frameCount, "#F " + std::to_string(count));
-    host.setStatus(StatusPanel::recording, name + "   Processing... ");
-    if (!AnalyzeOnly) {
-        host.setStatus(StatusPanel::fileNumber, std::to_string(i + 1) + "/" + std::to_string(N));
-    }
-    LogMessage("  " + std::to_string(i + 1) + "/" + std::to_string(N) + " file " +
-                   session.currentContainerName + ", frames: " + std::to_string(count),
-               true);
-    const bool surface = session::surfaceMode(settings);
-    if (reanalyse) {
-        if (surface) {
-            // Tracking decides the window; until then it is the whole frame.
-            session.viewOffsetX = 0;
-            session.viewOffsetY = 0;
-            session.outputWidth = source.getWidth() / 8 * 8;
-            session.outputHeight = source.getHeight() / 8 * 8;
-            session.outputMinSide = std::min(session.outputWidth, session.outputHeight);
-        }
-        frames.items = std::vector<session::TFrameInformation>(static_cast<std::size_t>(count) + 1);
-        frames.sortedOrder.clear();
-        frames.order.assign(static_cast<std::size_t>(count), 0);
-        frames.surfaceScanned = false;
-        frames.qualityEstimated = false;
-        for (session::TFrameInformation& frame : frames.items) {
-            frame.quality = session::kQualityNotMeasured;
-            frame.smartCogExecuted = false;
-        }
-    } else if (AnalyzeOnly) {
-        for (session::TFrameInformation& frame : frames.items)
-            frame.quality = session::kQualityNotMeasured;
-    }
-    analysis::ReadSavePoints(session, settings);
-    host.setProgress(ProgressBar::currentFile, 0, std::max(count - 1, 0));
-    if (!frames.qualityEstimated) host.setStageState(Stage::buffer, StageState::waiting);
-    for (Stage stage : {Stage::reference, Stage::align, Stage::stack, Stage::map1, Stage::map2}) {
-        host.setStageState(stage, StageState::waiting);
-    }
-    host.showFrame(0);
-    // Star fields are tracked by their stars, which this build cannot do yet.
-    if (session::starFieldMode(settings)) {
-        throw std::runtime_error("Star-field tracking is not available in this build");
-    }
-    // Every surface recording of a run gets its own grid unless the user placed the points.
-    if (!AnalyzeOnly && N > 1 && surface && !frames.containsManualAPs) {
-        stacking::ClearAPs(frames);
-    }
-    if (surface && (!frames.surfaceScanned || !AnalyzeOnly)) {
-        if (!analysis::TrackSurface(pipeline_, i)) return;
-    }
-    analysis::bufferingCheck(pipeline_);
-    if (!session.processing) return;
-    if (!frames.qualityEstimated || AnalyzeOnly) {
-        host.setStageState(Stage::buffer, StageState::running);
-        const bool done = analysis::BufferAndAnalyze(pipeline_, i);
-        frames.qualityEstimated = session.processing && done;
-        host.setStageState(Stage::buffer,
-                           frames.qualityEstimated ? StageState::done : StageState::failed);
-        if (!session.processing) return;
-    }
-    if (count > 0) frames.avgBrightness /= count;
-    analysis::MarkDuplicateFrames(frames);
-    if (frames.qualityCount > 1) analysis::CombineEdgeSectors(session, settings);
-    if (settings.TurnOffMisformedFrames) analysis::MarkMisformedFrames(frames);
-    analysis::SortFrames(frames);
-    if (settings.DiscardWorstGlobalQuality)
-        analysis::DiscardWorstFrames(frames, settings.discardFraction);
-    if (!AnalyzeOnly && surface &&
-        ((N > 1 && !frames.containsManualAPs) ||
-         (gridWhenNoPoints && frames.numAlignmentPoints == 0))) {
-        stacking::ClearAPs(frames);
-        const std::int32_t best = frames.sortedOrder.empty() ? 0 : frames.sortedOrder.front();
-        placeGridOnFrame(pipeline_, best, false);
-    }
-    if (AnalyzeOnly || frames.numAlignmentPoints > 0) {
-        std::int32_t refCount = settings.refCount;
-        if (settings.AutoReferenceSize) {
-            refCount = stacking::AutoReferenceSize(frames, 100, 0.66, std::max(1000, count));
-        }
-        frames.prefWidth = session.outputWidth;
-        frames.prefHeight = session.outputHeight;
-        if (frames.numAlignmentPoints > 0 && settings.gradient) {
-            if (!analysis::LocalQualitySort(pipeline_, settings.multithreading)) return;
-        }
-        if (!AnalyzeOnly && !stackRecording(i, refCount)) return;
-        LogMessage(
-            "  " + std::to_string(i + 1) + "/" + std::to_string(N) + " finished processing file",
-            true);
-    } else {
-        LogMessage("  skipped processing, no APs!");
-    }
-    host.setProgress(ProgressBar::allFiles, i + 1, N);
-    host.setStatus(StatusPanel::recording, name + "   Done");
-    if (!AnalyzeOnly) {
-        host.setStatus(StatusPanel::fileNumber, std::to_string(i + 1) + "/" + std::to_string(N));
-    }
-    host.setProgress(ProgressBar::currentFile, std::max(count - 1, 0), std::max(count - 1, 0));
-}
-
-bool ProcessingDriver::stackRecording(std::int32_t i, std::int32_t refCount) {
-    session::TProcessingSession& session = pipeline_.session;
-    const session::TSessionSettings& settings = pipeline_.settings;
-    session::TFrames& frames = session.frames;
-    LogMessage("Checking if enough memory is available before Reference frame creation...", true);
-    analysis::SolvePotentialMemoryShortage(pipeline_);
-    if (!stacking::CreateReferenceFrame(pipeline_, i, std::min(refCount, frames.count - 1))) {
-        return false;
-    }
-    stacking::PruneAlignmentPoints(session, false, session::surfaceMode(settings));
-    if (frames.numAlignmentPoints <= 0) {
-        LogMessage(" There are no valid alignment points left!");
-        pipeline_.host.showMessage("Oops, there are no valid alignment points left!");
-        return session.processing;
-    }
-    stacking::SetStackRects(session, settings.smartStackRect);
-    LogMessage("Checking if enough memory is available before Aligning...", true);
-    analysis::SolvePotentialMemoryShortage(pipeline_);
-    if (!stacking::AlignPoints(pipeline_, i)) return false;
-    if (stopAfterAlignment) return session.processing;
-    return stacking::StackOutputs(pipeline_);
 }
 
 }  // namespace orvanta::app

@@ -7,6 +7,16 @@
 
 namespace orvanta::app {
 
+/// What a run does, fixed when it starts: which recordings, and how far each goes.
+struct RunPlan {
+    bool analyzeOnly = false;         // "2) Analyse": stop after the frame orders
+    std::int32_t first = 0;           // the first recording of the run
+    std::int32_t end = 0;             // one past the last
+    std::int32_t count = 0;           // recordings open ("i/N" in the status bar and log)
+    bool stopAfterAlignment = false;  // no stacks are made
+    bool gridWhenNoPoints = false;    // a surface recording without points gets a grid
+};
+
 /// Runs "2) Analyse" (`Process(true)`: the current recording read, stabilised, graded and
 /// sorted) and "3) Stack" (`Process(false)`: every open recording analysed where needed and
 /// taken through the stages that follow). Owns the progress display, the stage times and
@@ -25,17 +35,15 @@ public:
 
     void Process(bool AnalyzeOnly);
 
+    /// The plan `Process(AnalyzeOnly)` follows with the recordings open now.
+    [[nodiscard]] RunPlan plan(bool AnalyzeOnly) const;
+
     /// How the last run ended: halted by an error ("QZ!2 execution halted. ..."), or
     /// cancelled by the user.
     [[nodiscard]] bool halted() const noexcept { return halted_; }
     [[nodiscard]] bool cancelled() const noexcept { return cancelled_; }
 
 private:
-    void processRecording(std::int32_t i, std::int32_t N, bool AnalyzeOnly, bool& reanalyse);
-    /// The stages of a stacking run after the analysis: reference, points, alignment and
-    /// the stacks. False when the run is to stop.
-    bool stackRecording(std::int32_t i, std::int32_t refCount);
-
     analysis::Pipeline& pipeline_;
     bool halted_ = false;
     bool cancelled_ = false;
