@@ -36,7 +36,7 @@ void ReadSavePoints(session::TProcessingSession& session,
 
 /// Sets to 0 every stack size field that repeats an earlier one and returns their names,
 /// so that an editor can mark them.
-std::vector<std::string> ClearRepeatedStackSizes(session::TSessionSettings& settings);
+[[nodiscard]] std::vector<std::string> ClearRepeatedStackSizes(session::TSessionSettings& settings);
 
 /// One stack of a run: which field asked for it (1..8), how many best frames it uses and
 /// the stem its files are named with ("QZ_f500", "QZ_p50").

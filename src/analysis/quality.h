@@ -94,6 +94,6 @@ private:
 
 /// The local-quality stage: every point 1..`numAlignmentPoints` gets its per-frame `quality`
 /// and its `order` (best first; equal values by frame number). False when cancelled.
-bool LocalQualitySort(Pipeline& pipeline, std::int32_t jobs, std::int32_t iFile = 0);
+[[nodiscard]] bool LocalQualitySort(Pipeline& pipeline, std::int32_t jobs, std::int32_t iFile = 0);
 
 }  // namespace orvanta::analysis

@@ -20,10 +20,10 @@ namespace orvanta::analysis {
 /// every item. On cancel the runner still waits until the jobs have finished their current
 /// item, so that nothing a job touches is changed under it. `onPoll`, when given, runs on
 /// the calling thread at every poll.
-bool runStage(Pipeline& pipeline, std::int32_t jobs, std::int32_t progressMaximum,
-              const std::function<std::unique_ptr<threadpool::TThreadJob>()>& makeJob,
-              std::chrono::milliseconds poll = std::chrono::milliseconds(20),
-              const std::function<void()>& onPoll = {});
+[[nodiscard]] bool runStage(Pipeline& pipeline, std::int32_t jobs, std::int32_t progressMaximum,
+                            const std::function<std::unique_ptr<threadpool::TThreadJob>()>& makeJob,
+                            std::chrono::milliseconds poll = std::chrono::milliseconds(20),
+                            const std::function<void()>& onPoll = {});
 
 /// Fills the session's frame queue with every selected frame, in frame order.
 void fillSelectedFrameQueue(session::TProcessingSession& session);

@@ -47,8 +47,8 @@ struct SurfaceShift {
 /// The tracking step of frame `frameNr` with its binned image: frame 0 becomes the anchor;
 /// a dropped frame, or one not found, takes the shift of the last frame found. Returns
 /// whether the frame was found.
-bool SurfaceTrackingStep(Pipeline& pipeline, std::int32_t frameNr, const image::TImgWord& binned,
-                         std::int32_t radius);
+[[nodiscard]] bool SurfaceTrackingStep(Pipeline& pipeline, std::int32_t frameNr,
+                                       const image::TImgWord& binned, std::int32_t radius);
 
 /// The output window of a tracked recording: with `expand` the area any frame covers,
 /// otherwise the area every frame covers, each side rounded down to a multiple of 8, and
@@ -72,10 +72,10 @@ void SurfaceSizeChoiceChanged(session::TProcessingSession& session, std::int32_t
 /// The surface tracking stage of a recording whose frame 0 is the anchor: every selected
 /// frame tracked in parallel, a retry with the large search area when frames were lost,
 /// then the output window. False when cancelled.
-bool SurfaceAlignment(Pipeline& pipeline, std::int32_t iFile, std::int32_t jobs);
+[[nodiscard]] bool SurfaceAlignment(Pipeline& pipeline, std::int32_t iFile, std::int32_t jobs);
 
 /// Grabs frame 0 as the tracking anchor and runs the tracking stage; `surfaceScanned`
 /// follows. False when cancelled.
-bool TrackSurface(Pipeline& pipeline, std::int32_t iFile);
+[[nodiscard]] bool TrackSurface(Pipeline& pipeline, std::int32_t iFile);
 
 }  // namespace orvanta::analysis

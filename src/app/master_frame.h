@@ -25,8 +25,8 @@ enum class MasterFrameOutcome {
 /// when those corrections are switched on, written as a 16-bit RGB TIF (a mono recording
 /// gives three equal channels). Runs `threadCount` jobs and polls on the calling (main)
 /// thread; the stacking row shows the time, "Cancel..." stops it.
-MasterFrameOutcome CreateMasterFrame(analysis::Pipeline& pipeline,
-                                     const std::filesystem::path& file, bool useDark,
-                                     std::int32_t threadCount);
+[[nodiscard]] MasterFrameOutcome CreateMasterFrame(analysis::Pipeline& pipeline,
+                                                   const std::filesystem::path& file, bool useDark,
+                                                   std::int32_t threadCount);
 
 }  // namespace orvanta::app

@@ -68,6 +68,7 @@ void BuildStackQueue(session::TProcessingSession& session,
 
 /// One pass over all (frame, point) pairs of an output of `N` frames, with clipping factor
 /// `k` (0 for plain stacking). Shows the stacking stage's time; false when cancelled.
-bool StackingRun(analysis::Pipeline& pipeline, std::int32_t N, float k, std::int32_t jobs);
+[[nodiscard]] bool StackingRun(analysis::Pipeline& pipeline, std::int32_t N, float k,
+                               std::int32_t jobs);
 
 }  // namespace orvanta::stacking

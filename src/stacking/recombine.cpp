@@ -96,10 +96,10 @@ private:
 };
 
 // Runs one of the mask batches. Its jobs do not stop on cancel: the output is finished once
-// recombination has started, and the runner waits for them.
+// recombination has started, and the runner waits for them, so a cancel is not its business.
 template <typename Make>
 void runMaskStage(analysis::Pipeline& pipeline, std::int32_t jobs, std::int32_t items, Make make) {
-    analysis::runStage(pipeline, jobs, items, make, std::chrono::milliseconds(5));
+    (void)analysis::runStage(pipeline, jobs, items, make, std::chrono::milliseconds(5));
 }
 
 }  // namespace

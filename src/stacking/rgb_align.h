@@ -48,12 +48,13 @@ struct RGBAlignOutcome {
 /// progress bars. The frame count, the alignment points and the scratch frame records are
 /// restored before it returns, also when it throws; the session's binned reference keeps
 /// the green plane.
-RGBAlignOutcome AlignRGBStack(analysis::Pipeline& pipeline, session::TImageStack& stack,
-                              const std::filesystem::path& file, bool fromWriter);
+[[nodiscard]] RGBAlignOutcome AlignRGBStack(analysis::Pipeline& pipeline,
+                                            session::TImageStack& stack,
+                                            const std::filesystem::path& file, bool fromWriter);
 
 /// "RGB Align Image": when the open recording is one colour image file, aligns it with the
 /// last alignment point and writes it beside the file as name + "_RGBaligned.png". False when
 /// nothing was aligned (not a single image, missing, not a colour picture, or refused).
-bool RGBAlignImage(analysis::Pipeline& pipeline);
+[[nodiscard]] bool RGBAlignImage(analysis::Pipeline& pipeline);
 
 }  // namespace orvanta::stacking

@@ -26,7 +26,7 @@ void BuildSharpnessMap(session::TProcessingSession& session, std::int32_t ap,
 
 /// Every point's luminance plane (colour stacks) and, with more than one point, its map;
 /// in parallel over points. Shows the "MAP Analysis" stage; false when cancelled.
-bool BuildSharpnessMaps(analysis::Pipeline& pipeline, std::int32_t jobs,
-                        const SharpnessOptions& options);
+[[nodiscard]] bool BuildSharpnessMaps(analysis::Pipeline& pipeline, std::int32_t jobs,
+                                      const SharpnessOptions& options);
 
 }  // namespace orvanta::stacking

@@ -32,10 +32,11 @@ void RecombineAndSave(analysis::Pipeline& pipeline, const std::string& namePart,
 /// One output of `N` frames: the points' mean offsets for these frames, the stacking passes
 /// (with sigma clipping), the sharpness maps, recombination and writing. False when
 /// cancelled before the output was finished.
-bool StackOutput(analysis::Pipeline& pipeline, std::int32_t N, const std::string& namePart);
+[[nodiscard]] bool StackOutput(analysis::Pipeline& pipeline, std::int32_t N,
+                               const std::string& namePart);
 
 /// Every output the settings ask for, for the recording in hand whose points are aligned.
 /// False when cancelled.
-bool StackOutputs(analysis::Pipeline& pipeline);
+[[nodiscard]] bool StackOutputs(analysis::Pipeline& pipeline);
 
 }  // namespace orvanta::stacking
