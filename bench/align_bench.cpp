@@ -59,8 +59,7 @@ orvanta::testing::PipelineFixture& fixture() {
         made->settings.localQuality = false;
         // A 14 × 14 grid, 200 with the last row's extra points.
         for (int i = 0; i < 200; ++i) {
-            orvanta::stacking::AddAP(session, 52 + 24 * (i % 14), 52 + 22 * (i / 14), kPointSize,
-                                     false, false, false, false);
+            orvanta::stacking::AddAP(session, 52 + 24 * (i % 14), 52 + 22 * (i / 14), kPointSize);
         }
         orvanta::stacking::SetStackRects(session, 12);
         return made;

@@ -48,7 +48,8 @@ session::TRect getSurfaceRect(const session::TFrames& frames, std::int32_t W, st
 }
 
 bool AddAP(session::TProcessingSession& session, std::int32_t x, std::int32_t y, std::int32_t size,
-           bool draw, bool overwriteEdge, bool manuallyAdded, bool surfaceMode) {
+           const AddAPOptions& options) {
+    const bool overwriteEdge = options.overwriteEdge;
     session::TFrames& frames = session.frames;
     const std::int32_t W = session.outputWidth;
     const std::int32_t H = session.outputHeight;
@@ -69,8 +70,8 @@ bool AddAP(session::TProcessingSession& session, std::int32_t x, std::int32_t y,
         y = H - (m + h) - 1;
     }
     appendPoint(frames, {x - h, y - h, x + h, y + h}, W, H, overwriteEdge);
-    if (manuallyAdded) frames.containsManualAPs = true;
-    if (draw && !overwriteEdge) PruneAlignmentPoints(session, true, surfaceMode);
+    if (options.manuallyAdded) frames.containsManualAPs = true;
+    if (options.draw && !overwriteEdge) PruneAlignmentPoints(session, true, options.surfaceMode);
     return true;
 }
 
@@ -223,7 +224,7 @@ std::int32_t PlaceAPsInGrid(session::TProcessingSession& session, const image::R
             if (candidate[index(x, y)] == 0) continue;
             std::int32_t radius = std::min(spacing / 20, 2);
             if (APAcceptable(w, h, x, y, s, coverage, options.circleTest, options.darknessTest)) {
-                AddAP(session, x, y, s, false, false, false, options.surfaceMode);
+                AddAP(session, x, y, s, {.surfaceMode = options.surfaceMode});
                 radius = spacing;
             }
             // Everything within the radius is spoken for.

@@ -16,12 +16,19 @@ namespace orvanta::stacking {
 [[nodiscard]] session::TRect getSurfaceRect(const session::TFrames& frames, std::int32_t W,
                                             std::int32_t H, std::int32_t margin);
 
+/// How a point comes about.
+struct AddAPOptions {
+    bool draw = false;           // drawn in the frame view: pruned at once when off the target
+    bool overwriteEdge = false;  // placed over the edge on purpose: not moved, never pruned
+    bool manuallyAdded = false;  // the user's own point (kept when runs make new grids)
+    bool surfaceMode = false;    // the pruning of a drawn point uses the surface rule
+};
+
 /// Adds a square point of `size` centred at (x, y), moved inside the frame (16 pixels from
 /// the edges unless `overwriteEdge`). Ignored beyond the point limit or for a size above the
-/// frame less 40. With `draw` in surface mode, a point outside the surface is pruned at
-/// once unless placed over the edge on purpose. True when a point was added.
+/// frame less 40. True when a point was added.
 bool AddAP(session::TProcessingSession& session, std::int32_t x, std::int32_t y, std::int32_t size,
-           bool draw, bool overwriteEdge, bool manuallyAdded, bool surfaceMode);
+           const AddAPOptions& options = {});
 
 /// Adds a point with the rectangle spanned by two corners (in any order).
 bool AddDrawnAP(session::TProcessingSession& session, std::int32_t x1, std::int32_t y1,

@@ -25,16 +25,17 @@ bool operator==(const session::TRect& a, const session::TRect& b) {
 
 TEST(APPlacement, AddingKeepsPointsInsideTheFrame) {
     Frame640 f;
-    ASSERT_TRUE(AddAP(f.session, 5, 5, 72, true, false, true, false));
+    ASSERT_TRUE(AddAP(f.session, 5, 5, 72, {.draw = true, .manuallyAdded = true}));
     EXPECT_TRUE(f.ap(1).rect == (session::TRect{16, 16, 88, 88}));
     EXPECT_TRUE(f.ap(1).stackRect == (session::TRect{0, 0, 639, 479}));
     EXPECT_TRUE(f.session.frames.containsManualAPs);
-    ASSERT_TRUE(AddAP(f.session, 5, 5, 72, true, true, true, false));
+    ASSERT_TRUE(
+        AddAP(f.session, 5, 5, 72, {.draw = true, .overwriteEdge = true, .manuallyAdded = true}));
     EXPECT_TRUE(f.ap(2).rect == (session::TRect{0, 0, 72, 72}));
     EXPECT_TRUE(f.ap(2).manual_do_not_touch_me);
-    ASSERT_TRUE(AddAP(f.session, 635, 478, 48, false, false, false, false));
+    ASSERT_TRUE(AddAP(f.session, 635, 478, 48));
     EXPECT_TRUE(f.ap(3).rect == (session::TRect{575, 415, 623, 463}));
-    EXPECT_FALSE(AddAP(f.session, 300, 200, 450, false, false, false, false));  // 450 > 440
+    EXPECT_FALSE(AddAP(f.session, 300, 200, 450));  // 450 > 440
     EXPECT_EQ(f.session.frames.numAlignmentPoints, 3);
 
     ASSERT_TRUE(AddDrawnAP(f.session, 300, 200, 100, 250));
@@ -43,7 +44,7 @@ TEST(APPlacement, AddingKeepsPointsInsideTheFrame) {
 
 TEST(APPlacement, RemovingMovesTheLastPointIntoTheGap) {
     Frame640 f;
-    for (int k = 0; k < 5; ++k) AddAP(f.session, 100 + 80 * k, 200, 48, false, false, true, false);
+    for (int k = 0; k < 5; ++k) AddAP(f.session, 100 + 80 * k, 200, 48, {.manuallyAdded = true});
     const session::TRect fifth = f.ap(5).rect;
     RemoveAP(f.session.frames, 2);
     EXPECT_EQ(f.session.frames.numAlignmentPoints, 4);
@@ -125,14 +126,13 @@ TEST(APPlacement, TheGridCoversTheBrightDiscWithSpacedPoints) {
 
 TEST(APPlacement, StackRectanglesCoverTheWholeFrame) {
     Frame640 f;
-    AddAP(f.session, 320, 240, 72, false, false, false, false);
+    AddAP(f.session, 320, 240, 72);
     SetStackRects(f.session, 12);
     EXPECT_TRUE(f.ap(1).stackRect == (session::TRect{0, 0, 639, 479}));
     EXPECT_EQ(f.ap(1).size, 72 * 72);
 
     Frame640 g;
-    for (int k = 0; k < 6; ++k)
-        AddAP(g.session, 60 + 100 * k, 100 + 50 * (k % 3), 48, false, false, false, false);
+    for (int k = 0; k < 6; ++k) AddAP(g.session, 60 + 100 * k, 100 + 50 * (k % 3), 48);
     SetStackRects(g.session, 12);
     for (int y = 0; y < 480; ++y) {
         for (int x = 0; x < 640; ++x) {

@@ -61,7 +61,7 @@ TEST(MapAlign, PointsFollowASmoothLocalDistortion) {
     session.maxRank = kFrames - 1;
     f.settings.localQuality = false;
     for (int y = 48; y <= 208; y += 40) {
-        for (int x = 48; x <= 208; x += 40) AddAP(session, x, y, 64, false, false, false, false);
+        for (int x = 48; x <= 208; x += 40) AddAP(session, x, y, 64);
     }
     SetStackRects(session, 12);
 
