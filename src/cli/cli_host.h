@@ -59,6 +59,20 @@ private:
     std::array<bool, 7> running_{};
 };
 
+/// Points Ctrl+C at a run's `processing` flag for as long as it lives.
+class CancelScope {
+public:
+    CancelScope(CliHost& host, std::atomic<bool>& processing) : host_(host) {
+        host.setCancelTarget(&processing);
+    }
+    ~CancelScope() { host_.setCancelTarget(nullptr); }
+    CancelScope(const CancelScope&) = delete;
+    CancelScope& operator=(const CancelScope&) = delete;
+
+private:
+    CliHost& host_;
+};
+
 /// The caption of a stage row, as the main window shows it.
 [[nodiscard]] const char* stageCaption(session::Stage stage);
 

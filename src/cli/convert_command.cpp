@@ -5,7 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "cli/open_source.h"
+#include "cli/exit_codes.h"
+#include "cli/recording.h"
 #include "image/image_types.h"
 #include "sources/avi_writer.h"
 #include "sources/tiny_avi.h"
@@ -13,8 +14,7 @@
 namespace orvanta::cli {
 namespace {
 
-constexpr int kExitCannotRead = 3;
-constexpr int kExitCannotWrite = 4;
+constexpr int kExitCannotRead = kExitCannotOpen;
 constexpr int kProgressStep = 5;  // percent
 
 int fail(std::FILE* err, bool progressLineOpen, int code, const std::string& message) {
@@ -39,8 +39,7 @@ void toGrey8(const image::TImgWord& img, std::vector<std::uint8_t>& grey) {
 int convertToY800(const std::filesystem::path& recording, const std::filesystem::path& output,
                   bool sse2, bool quiet, std::FILE* err) {
     sources::TTinyAvi avi(sse2);
-    const std::string message = openSource(avi, recording);
-    if (!message.empty()) return fail(err, false, kExitCannotRead, message);
+    if (const int code = openOrExit(avi, recording, err); code != 0) return code;
 
     sources::TAviWriter writer;
     writer.FileName = output;

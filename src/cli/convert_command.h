@@ -10,7 +10,8 @@ namespace orvanta::cli {
 /// Progress goes to `err` every 5 % unless `quiet`. Returns the exit code: 0; 3 when the
 /// recording cannot be opened or a frame cannot be read; 4 when the video cannot be
 /// written. The message goes to `err`.
-int convertToY800(const std::filesystem::path& recording, const std::filesystem::path& output,
-                  bool sse2, bool quiet, std::FILE* err);
+[[nodiscard]] int convertToY800(const std::filesystem::path& recording,
+                                const std::filesystem::path& output, bool sse2, bool quiet,
+                                std::FILE* err);
 
 }  // namespace orvanta::cli

@@ -2,15 +2,13 @@
 
 #include <string>
 
-#include "cli/open_source.h"
+#include "cli/recording.h"
 #include "handoff/recording_info.h"
 #include "sources/color_type.h"
 #include "sources/tiny_avi.h"
 
 namespace orvanta::cli {
 namespace {
-
-constexpr int kExitCannotOpen = 3;
 
 void printLine(std::FILE* out, const std::string& line) {
     std::fprintf(out, "%s\n", line.c_str());
@@ -21,11 +19,7 @@ void printLine(std::FILE* out, const std::string& line) {
 int printRecordingInfo(const std::filesystem::path& path, bool sse2, std::FILE* out,
                        std::FILE* err) {
     sources::TTinyAvi avi(sse2);
-    const std::string message = openSource(avi, path);
-    if (!message.empty()) {
-        std::fprintf(err, "orvanta-cli: %s\n", message.c_str());
-        return kExitCannotOpen;
-    }
+    if (const int code = openOrExit(avi, path, err); code != 0) return code;
     const bool movie = !avi.isImage();
     if (movie) {
         for (const std::string& line : handoff::notesLines(path)) printLine(out, line);

@@ -1,0 +1,112 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+
+#include "analysis/pipeline.h"
+#include "app/master_frame.h"
+#include "app/opening.h"
+#include "calibration/masters.h"
+#include "session/host.h"
+#include "session/processing_session.h"
+#include "sources/tiny_avi.h"
+
+namespace orvanta::app {
+
+class ProgramCore;
+
+/// How "2) Analyse" or "3) Stack" ended. A halted run has shown its message
+/// ("QZ!2 execution halted. ...") through the host.
+enum class RunOutcome {
+    done,
+    nothingWritten,  // a stacking run ended without writing a stack
+    halted,
+    cancelled,
+};
+
+struct StackOptions {
+    /// A recording without points gets a grid: in planet mode on frame 0 before the run
+    /// (its count shows as the note "  n APs"), in surface mode on its best frame once
+    /// tracking has chosen the window.
+    bool gridWhenNoPoints = false;
+    /// "Close to Edge" for that grid.
+    bool closeToEdge = false;
+    /// End after the alignment of the points: nothing is stacked.
+    bool stopAfterAlignment = false;
+    /// Where the stacks go instead of the folder the opening chose (empty: beside each
+    /// recording).
+    std::optional<std::filesystem::path> outputFolder{};
+};
+
+/// "Expand Recording": frames min..max of the active recording cut into pieces of `frames`
+/// frames every `between` frames.
+struct ExpandRequest {
+    std::int32_t min = 0;
+    std::int32_t max = 99999;
+    std::int32_t frames = 20;
+    std::int32_t between = 5;
+};
+
+enum class ExpandOutcome { expanded, noPiece };
+
+enum class MasterKind { dark, flat };
+
+/// What one window (or one command-line run) works with: the one frame source, the one
+/// session, and the program's settings and host. Each member is one thing a user can do in
+/// either front end; the result says how it ended, and everything shown on the way goes
+/// through the host. Runs on the main thread.
+class Workspace {
+public:
+    Workspace(ProgramCore& core, session::Host& host);
+    Workspace(const Workspace&) = delete;
+    Workspace& operator=(const Workspace&) = delete;
+
+    /// Opens what the user handed over (files chosen, dropped or named) and prepares the
+    /// session for its first recording; the next run starts at the first recording. The
+    /// session is left as it was when nothing was found.
+    [[nodiscard]] OpenOutcome open(const OpenRequest& request);
+    /// "Close": the session and the source emptied.
+    void close();
+    /// "Expand": the pieces become recordings of their own, and the next stacking run starts
+    /// at the first of them.
+    [[nodiscard]] ExpandOutcome expand(const ExpandRequest& request);
+
+    /// "Load Master Dark" / "Load Master Flat". On failure the message names the file and
+    /// the master loaded before stays.
+    [[nodiscard]] calibration::MasterLoadResult loadMaster(MasterKind kind,
+                                                           const std::filesystem::path& file);
+    /// "Clear loaded dark && flat".
+    void clearMasters();
+
+    /// "Place AP grid" on frame `frameNr`; the number of points added.
+    [[nodiscard]] std::int32_t placeGrid(std::int32_t frameNr, bool closeToEdge);
+    /// "2) Analyse".
+    [[nodiscard]] RunOutcome analyse();
+    /// "3) Stack" from the start recording on.
+    [[nodiscard]] RunOutcome stack(const StackOptions& options);
+    /// "Create Master Frame (uses master dark if loaded)" into `file`.
+    [[nodiscard]] MasterFrameOutcome createMasterFrame(const std::filesystem::path& file);
+
+    /// The stages' view of this workspace, for the actions a front end runs itself.
+    [[nodiscard]] analysis::Pipeline pipeline();
+    [[nodiscard]] session::TProcessingSession& session() noexcept { return session_; }
+    [[nodiscard]] const session::TProcessingSession& session() const noexcept { return session_; }
+    [[nodiscard]] sources::TTinyAvi& source() noexcept { return source_; }
+    [[nodiscard]] const sources::TTinyAvi& source() const noexcept { return source_; }
+    /// The first recording the next stacking run processes.
+    [[nodiscard]] std::int32_t startIndex() const noexcept { return startIndex_; }
+
+private:
+    /// The post-open setup: the frame table and output size of the open recording.
+    void prepareSession();
+    [[nodiscard]] RunOutcome run(bool analyzeOnly, const StackOptions& options);
+
+    ProgramCore& core_;
+    session::Host& host_;
+    sources::TTinyAvi source_;
+    session::TProcessingSession session_;
+    std::int32_t startIndex_ = 0;
+};
+
+}  // namespace orvanta::app

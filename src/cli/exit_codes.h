@@ -1,0 +1,15 @@
+#pragma once
+
+namespace orvanta::cli {
+
+inline constexpr int kExitOk = 0;
+/// The run stopped on an error, or ended without the result asked for.
+inline constexpr int kExitHalted = 1;
+inline constexpr int kExitUsage = 2;
+/// A recording or a master cannot be read.
+inline constexpr int kExitCannotOpen = 3;
+/// The video of a conversion cannot be written.
+inline constexpr int kExitCannotWrite = 4;
+inline constexpr int kExitCancelled = 130;
+
+}  // namespace orvanta::cli

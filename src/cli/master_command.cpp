@@ -1,0 +1,37 @@
+#include "cli/master_command.h"
+
+#include "app/workspace.h"
+#include "cli/exit_codes.h"
+#include "cli/recording.h"
+
+namespace orvanta::cli {
+
+int runMaster(app::ProgramCore& core, CliHost& host, const Options& options, std::FILE* err) {
+    if (!options.flatFile.empty()) {
+        std::fprintf(err, "orvanta-cli: master takes --dark only\n");
+        return kExitUsage;
+    }
+    app::Workspace workspace(core, host);
+    const CancelScope cancel(host, workspace.session().processing);
+    if (const int code = openOrExit(workspace, options.masterRecording, err); code != 0) {
+        return code;
+    }
+    if (const int code = loadMastersOrExit(workspace, {options.darkFile, {}}, err); code != 0) {
+        return code;
+    }
+    switch (workspace.createMasterFrame(options.masterOutput)) {
+        case app::MasterFrameOutcome::written:
+            return kExitOk;
+        case app::MasterFrameOutcome::cancelled:
+            return kExitCancelled;
+        case app::MasterFrameOutcome::writeFailed:
+            std::fprintf(err, "orvanta-cli: could not write %s\n", options.masterOutput.c_str());
+            return kExitHalted;
+        default:
+            std::fprintf(err, "orvanta-cli: %s: no master frame made\n",
+                         options.masterRecording.c_str());
+            return kExitHalted;
+    }
+}
+
+}  // namespace orvanta::cli

@@ -1,0 +1,264 @@
+#include "cli/options.h"
+
+#include <CLI/CLI.hpp>
+
+#include <algorithm>
+#include <cmath>
+#include <string_view>
+
+#include "base/number_text.h"
+#include "session/settings_fields.h"
+
+namespace orvanta::cli {
+namespace {
+
+constexpr const char* kRecordingHelp = "A SER or AVI file, an image file or a folder of images";
+
+// Comma-separated numbers, all of them read completely.
+std::vector<double> numbersOf(const std::string& text) {
+    std::vector<double> numbers;
+    std::size_t start = 0;
+    while (start <= text.size()) {
+        const std::size_t comma = std::min(text.find(',', start), text.size());
+        const auto value = parseReal(std::string_view(text).substr(start, comma - start));
+        if (!value) return {};
+        numbers.push_back(*value);
+        start = comma + 1;
+    }
+    return numbers;
+}
+
+struct Subcommands {
+    CLI::App* info = nullptr;
+    CLI::App* convertY800 = nullptr;
+    CLI::App* analyse = nullptr;
+    CLI::App* align = nullptr;
+    CLI::App* master = nullptr;
+};
+
+Subcommands declareSubcommands(CLI::App& app, Options& o) {
+    Subcommands sub;
+    sub.info = app.add_subcommand(
+        "info",
+        "Print what is known of a recording before opening it: its notes file, size, "
+        "frame count, pixel depth, camera data and detected colour type");
+    sub.info->add_option("recording", o.infoPath, kRecordingHelp)->required();
+    sub.convertY800 = app.add_subcommand(
+        "convert-y800", "Developer tool: write a recording as an 8-bit grey (Y800) AVI video");
+    sub.convertY800->add_option("recording", o.convertInput, kRecordingHelp)->required();
+    sub.convertY800->add_option("output", o.convertOutput, "The AVI file to write")->required();
+    sub.analyse = app.add_subcommand(
+        "analyse",
+        "Run \"2) Analyse\" on a recording and print every frame's number, quality, "
+        "rank (0 = best) and centre");
+    sub.analyse->add_option("recording", o.analysePath, kRecordingHelp)->required();
+    sub.analyse->add_flag("--json", o.analyseJson, "Print one JSON object instead of a table");
+    sub.align = app.add_subcommand(
+        "align",
+        "Run the stacking run up to the alignment of the points (a grid is placed on frame 0 "
+        "when there are none) and print every point's alignment in every frame it uses");
+    sub.align->add_option("recording", o.alignPath, kRecordingHelp)->required();
+    sub.align->add_flag("--json", o.alignJson, "Print one JSON object (the only form for now)");
+    return sub;
+}
+
+void declareProgramOptions(CLI::App& app, Options& o) {
+    app.add_option("--ap-size", o.apSize,
+                   "Size of the grid's alignment points, 16..400 in steps of 8")
+        ->check(CLI::Range(16, 400));
+    app.add_option("--min-bright", o.minBright,
+                   "Minimal brightness (0..245) of the places the grid gets points")
+        ->check(CLI::Range(0, 245));
+    app.add_flag("--close-to-edge", o.closeToEdge,
+                 "Let grid points come close to a planet's limb (\"Close to Edge\")");
+    app.add_flag("--surface", o.surface,
+                 "Surface mode: the Moon or the Sun filling the frame, tracked by an anchor");
+    app.add_flag("--cropped", o.cropped, "Surface mode: the output is the area every frame covers");
+    app.add_flag("--expand", o.expandSize,
+                 "Surface mode: the output is the area any frame covers (the default). With "
+                 "MIN,MAX,FRAMES,BETWEEN after it: cut each recording into pieces of FRAMES "
+                 "frames every BETWEEN frames between frames MIN and MAX, stacked one after "
+                 "another");
+    app.add_option("--expand-pieces", o.pieces)->group("");  // what "--expand M,M,F,B" becomes
+    app.add_option("--derotate", o.derotate,
+                   "Field derotation: FIRST,LAST rotation of the first and the last frame, "
+                   "degrees");
+    app.add_flag("--rgb-align", o.rgbAlign,
+                 "Align the colour channels of colour stacks before they are written");
+    app.add_option("--dark", o.darkFile, "Master dark to subtract from every frame");
+    app.add_option("--flat", o.flatFile, "Master flat to divide every frame by");
+    app.add_flag("--row-noise", o.rowNoise, "Correct row noise (frames and stacks)");
+    app.add_flag("--column-noise", o.columnNoise, "Correct column noise (frames and stacks)");
+    app.add_option("--new-background", o.newBackground,
+                   "Row/column correction: set the background to this percent of full scale")
+        ->check(CLI::Range(0.0, 100.0));
+    app.add_option("--percentile", o.percentile,
+                   "Row/column correction: the percentile of the local means taken as the "
+                   "background, percent")
+        ->check(CLI::Range(0.0, 100.0));
+}
+
+}  // namespace
+
+std::optional<int> parseOptions(std::vector<std::string> arguments, Options& o) {
+    CLI::App app{
+        "Orvanta: lucky-imaging stacker for the Moon, the Sun and the planets.\n"
+        "Reads the settings file of the desktop program, so both stack alike.",
+        "orvanta-cli"};
+    app.add_flag("--version", o.showVersion, "Print the program's title and version");
+    app.add_option("--inifile", o.iniFile, "Settings file to read instead of Orvanta.ini");
+    app.add_option("--set", o.assignments,
+                   "Override one setting for this run, FIELD=VALUE (repeatable; see "
+                   "--print-settings for the fields)")
+        ->allow_extra_args(false);
+    app.add_flag("--print-settings", o.showSettings,
+                 "Print every setting as FIELD=VALUE after reading the settings file and the "
+                 "--set overrides, then exit");
+    app.add_flag("-q,--quiet", o.quiet, "No progress output");
+    app.add_option("recordings", o.inputs,
+                   "SER or AVI recordings to stack; the desktop switches (/expanding, "
+                   "/priority_idle, ...) are accepted too");
+    app.allow_extras(false);
+
+    Subcommands sub = declareSubcommands(app, o);
+    declareProgramOptions(app, o);
+    sub.master = app.add_subcommand(
+        "master",
+        "Make a master frame (the mean of every frame, dark-subtracted with --dark) as a 16-bit "
+        "RGB TIF: master darks from dark recordings, master flats from flat recordings");
+    sub.master->add_option("recording", o.masterRecording, "The dark or flat recording")
+        ->required();
+    sub.master->add_option("output", o.masterOutput, "The TIF file to write")->required();
+    app.add_flag("--json", o.stackJson,
+                 "Stacking: print one JSON object (recordings, stage seconds, files written)");
+    app.add_option("--output-dir", o.outputDir,
+                   "Stacking: write the stacks into this folder instead of beside each "
+                   "recording");
+    // Options of the program may follow a subcommand too.
+    for (CLI::App* subcommand : app.get_subcommands({})) subcommand->fallthrough();
+
+    // "--expand" is a flag, or takes four numbers: tell them apart before parsing.
+    for (std::size_t i = 0; i + 1 < arguments.size(); ++i) {
+        if (arguments[i] == "--expand" && parsePieces(arguments[i + 1])) {
+            arguments[i] = "--expand-pieces=" + arguments[i + 1];
+            arguments.erase(arguments.begin() + static_cast<std::ptrdiff_t>(i) + 1);
+        }
+    }
+    std::reverse(arguments.begin(), arguments.end());
+    try {
+        app.parse(arguments);
+    } catch (const CLI::ParseError& error) {
+        // --help and --version end here as well, with CLI11's own output and code 0.
+        return app.exit(error) == 0 ? 0 : 2;
+    }
+    // The first of these that was given is run.
+    for (const auto& [subcommand, command] :
+         {std::pair{sub.info, Command::info}, std::pair{sub.convertY800, Command::convertY800},
+          std::pair{sub.master, Command::master}, std::pair{sub.align, Command::align},
+          std::pair{sub.analyse, Command::analyse}}) {
+        if (subcommand->parsed()) {
+            o.command = command;
+            break;
+        }
+    }
+    return std::nullopt;
+}
+
+app::StartupOptions startupOptions(const Options& options) {
+    app::StartupOptions startup;
+    startup.arguments = options.inputs;
+    if (!options.iniFile.empty()) {
+        startup.arguments.insert(startup.arguments.begin(), {"--inifile", options.iniFile});
+    }
+    return startup;
+}
+
+std::optional<std::string> applySettingAssignments(const Options& options,
+                                                   session::TSessionSettings& settings,
+                                                   std::int32_t processorCount) {
+    for (const std::string& assignment : options.assignments) {
+        const auto equals = assignment.find('=');
+        const auto* field = equals == std::string::npos
+                                ? nullptr
+                                : session::findSettingsField(assignment.substr(0, equals));
+        if (field == nullptr) {
+            return "--set " + assignment + ": no such setting (see --print-settings)";
+        }
+        if (const auto error = session::setSettingsValue(
+                settings, *field, assignment.substr(equals + 1), processorCount)) {
+            return "--set: " + *error;
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> applyOptions(const Options& o, session::TSessionSettings& settings) {
+    if (o.apSize != 0) {
+        if (o.apSize % 8 != 0) return "--ap-size must be a multiple of 8";
+        settings.MAP_AP_size = o.apSize;
+    }
+    if (o.minBright >= 0) settings.MAP_Background_threshold = o.minBright;
+    if (o.surface) {
+        settings.Planet = false;
+        settings.Surface = true;
+        settings.Deepsky = false;
+    }
+    if (o.cropped && o.expandSize) return "--cropped and --expand exclude one another";
+    if (o.cropped || o.expandSize) settings.MaximumSize = o.expandSize;
+    if (!o.derotate.empty()) {
+        const auto angles = parseAngles(o.derotate);
+        if (!angles) {
+            return "--derotate wants FIRST,LAST in degrees (-360..360), not " + o.derotate;
+        }
+        settings.Active = true;
+        settings.RotationFirstFrame = static_cast<std::int32_t>(std::lround(angles->first * 100));
+        settings.RotationLastFrame = static_cast<std::int32_t>(std::lround(angles->second * 100));
+    }
+    if (o.rgbAlign) settings.checkRGBalign = true;
+    if (o.rowNoise) settings.rowNoiseCorrection = true;
+    if (o.columnNoise) settings.columnNoiseCorrection = true;
+    if (o.newBackground >= 0.0) {
+        settings.applyNewBackground = true;
+        settings.rowColScaling = o.newBackground / 100.0;
+    }
+    if (o.percentile >= 0.0) settings.rowColPercentile = o.percentile / 100.0;
+    return std::nullopt;
+}
+
+void reportStartup(const app::ProgramCore& core, const Options& options, std::FILE* err) {
+    if (!options.iniFile.empty() && core.commandLine().iniPath == core.paths().defaultIniPath()) {
+        std::fprintf(err, "orvanta-cli: settings file %s not found, using %s\n",
+                     options.iniFile.c_str(), core.paths().defaultIniPath().c_str());
+    }
+    for (const std::string& argument : core.commandLine().ignored) {
+        std::fprintf(err, "orvanta-cli: ignoring %s: not a switch or an existing .ser/.avi file\n",
+                     argument.c_str());
+    }
+}
+
+void printSettings(const session::TSessionSettings& settings, std::FILE* out) {
+    for (const auto& field : session::settingsFields()) {
+        const std::string value = session::formatSettingsValue(settings, field);
+        std::fprintf(out, "%.*s=%s\n", static_cast<int>(field.name.size()), field.name.data(),
+                     value.c_str());
+    }
+}
+
+std::optional<app::ExpandRequest> parsePieces(const std::string& text) {
+    const std::vector<double> n = numbersOf(text);
+    if (n.size() != 4) return std::nullopt;
+    for (const double v : n) {
+        if (v != std::floor(v) || v < 0 || v > 1e9) return std::nullopt;
+    }
+    if (n[3] < 1) return std::nullopt;
+    return app::ExpandRequest{static_cast<std::int32_t>(n[0]), static_cast<std::int32_t>(n[1]),
+                              static_cast<std::int32_t>(n[2]), static_cast<std::int32_t>(n[3])};
+}
+
+std::optional<std::pair<double, double>> parseAngles(const std::string& text) {
+    const std::vector<double> n = numbersOf(text);
+    if (n.size() != 2 || std::abs(n[0]) > 360 || std::abs(n[1]) > 360) return std::nullopt;
+    return std::pair{n[0], n[1]};
+}
+
+}  // namespace orvanta::cli

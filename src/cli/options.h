@@ -1,0 +1,89 @@
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "app/program_core.h"
+#include "app/workspace.h"
+#include "session/session_settings.h"
+
+namespace orvanta::cli {
+
+/// The subcommand of a run; stacking when none is given.
+enum class Command { stack, info, convertY800, analyse, align, master };
+
+/// Everything the command line says, as CLI11 fills it in.
+struct Options {
+    Command command = Command::stack;
+    bool showVersion = false;
+    bool showSettings = false;
+    bool quiet = false;
+    std::string iniFile;
+    std::vector<std::string> assignments;  // --set FIELD=VALUE
+    /// The program's own arguments: recordings to stack and the desktop switches.
+    std::vector<std::string> inputs;
+
+    std::string infoPath;
+    std::string convertInput;
+    std::string convertOutput;
+    std::string analysePath;
+    bool analyseJson = false;
+    std::string alignPath;
+    bool alignJson = false;
+    std::string masterRecording;
+    std::string masterOutput;
+
+    int apSize = 0;      // 0: the settings' size
+    int minBright = -1;  // below 0: the settings' threshold
+    bool closeToEdge = false;
+    bool surface = false;
+    bool cropped = false;
+    bool expandSize = false;
+    std::string pieces;  // "MIN,MAX,FRAMES,BETWEEN" after --expand
+    std::string derotate;
+    bool rgbAlign = false;
+    std::string darkFile;
+    std::string flatFile;
+    bool rowNoise = false;
+    bool columnNoise = false;
+    double newBackground = -1.0;  // percent; below 0: not given
+    double percentile = -1.0;     // percent; below 0: not given
+    bool stackJson = false;
+    std::string outputDir;
+};
+
+/// Parses the arguments (without the program name) into `options`. Returns the exit code
+/// when the program ends here (--help, or a malformed command line, with CLI11's output),
+/// nothing when it goes on.
+[[nodiscard]] std::optional<int> parseOptions(std::vector<std::string> arguments, Options& options);
+
+/// The start-up of the program core for these options.
+[[nodiscard]] app::StartupOptions startupOptions(const Options& options);
+
+/// Applies the --set assignments in order; the usage error of the first that fails.
+[[nodiscard]] std::optional<std::string> applySettingAssignments(
+    const Options& options, session::TSessionSettings& settings, std::int32_t processorCount);
+
+/// Applies the options that stand for settings (--ap-size, --min-bright, --surface,
+/// --cropped/--expand, --derotate, --rgb-align, --row-noise, --column-noise,
+/// --new-background, --percentile); the usage error of the first that is wrong.
+[[nodiscard]] std::optional<std::string> applyOptions(const Options& options,
+                                                      session::TSessionSettings& settings);
+
+/// What the start-up says of the command line: a settings file that was not found, and
+/// every argument that is ignored.
+void reportStartup(const app::ProgramCore& core, const Options& options, std::FILE* err);
+
+/// --print-settings: every setting as FIELD=VALUE.
+void printSettings(const session::TSessionSettings& settings, std::FILE* out);
+
+/// "MIN,MAX,FRAMES,BETWEEN" as four whole numbers (MIN, MAX, FRAMES ≥ 0, BETWEEN ≥ 1).
+[[nodiscard]] std::optional<app::ExpandRequest> parsePieces(const std::string& text);
+/// "FIRST,LAST" as two angles of -360..360 degrees.
+[[nodiscard]] std::optional<std::pair<double, double>> parseAngles(const std::string& text);
+
+}  // namespace orvanta::cli

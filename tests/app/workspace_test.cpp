@@ -1,0 +1,120 @@
+#include "app/workspace.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <random>
+#include <string>
+
+#include "app/program_core.h"
+#include "support/recording_host.h"
+#include "support/ser_fixture.h"
+#include "support/synthetic_planet.h"
+#include "support/temp_dir.h"
+#include "threadpool/main_thread_queue.h"
+
+namespace orvanta::app {
+namespace {
+
+// A program core whose files live in the test's folder, with a planet recording beside.
+struct WorkspaceTest : ::testing::Test {
+    testing::TempDir dir;
+    testing::RecordingHost host;
+    std::unique_ptr<ProgramCore> core;
+    std::filesystem::path recording;
+
+    void SetUp() override {
+        threadpool::mainThreadQueue().bindToCurrentThread();
+        StartupOptions options;
+        options.paths = resolveProgramPaths(dir.path(), true, nullptr, nullptr, nullptr);
+        options.applyPriority = false;
+        core = std::make_unique<ProgramCore>(host, options);
+        core->settings.multithreading = 2;
+        core->settings.MAP_AP_size = 24;
+
+        std::mt19937 random(3);
+        const auto planet = testing::sharpPlanet(96, 80, 48, 40, 26);
+        std::string payload;
+        for (int f = 0; f < 12; ++f) {
+            payload += testing::eightBitSamples(testing::blurred(planet, 0.5 + f % 3), 1.0, random);
+        }
+        std::filesystem::create_directories(dir.path() / "night");
+        recording =
+            dir.write("night/jup.ser",
+                      testing::serFile(
+                          {.width = 96, .height = 80, .pixelDepth = 8, .frameCount = 12}, payload));
+    }
+};
+
+TEST_F(WorkspaceTest, OpensAndStacksWithAGridWhenThereAreNoPoints) {
+    Workspace workspace(*core, host);
+    const OpenOutcome opened = workspace.open({.paths = {recording}});
+    ASSERT_EQ(opened.status, OpenOutcome::Status::opened) << opened.message;
+    EXPECT_EQ(workspace.session().frames.count, 12);
+    EXPECT_EQ(workspace.session().outputFolder, dir.path() / "night");
+    EXPECT_EQ(core->settings.avi, (dir.path() / "night").string());
+
+    // Nothing to open leaves the session as it was.
+    const OpenOutcome nothing = workspace.open({.paths = {dir.path() / "gone.ser"}});
+    EXPECT_EQ(nothing.status, OpenOutcome::Status::nothingFound);
+    EXPECT_EQ(workspace.session().frames.count, 12);
+
+    // Without points a stacking run writes nothing.
+    EXPECT_EQ(workspace.stack({}), RunOutcome::nothingWritten);
+
+    StackOptions options;
+    options.gridWhenNoPoints = true;
+    options.outputFolder = dir.path() / "out";
+    ASSERT_EQ(workspace.stack(options), RunOutcome::done) << host.note;
+    const std::int32_t points = workspace.session().frames.numAlignmentPoints;
+    ASSERT_GT(points, 0);
+    EXPECT_NE(std::find(host.calls.begin(), host.calls.end(),
+                        "note   " + std::to_string(points) + " APs"),
+              host.calls.end());
+    ASSERT_FALSE(workspace.session().outputsWritten.empty());
+    for (const auto& file : workspace.session().outputsWritten) {
+        EXPECT_EQ(file.string().rfind((dir.path() / "out").string(), 0), 0u) << file;
+    }
+}
+
+TEST_F(WorkspaceTest, ExpandStartsTheNextRunAtTheFirstPiece) {
+    Workspace workspace(*core, host);
+    ASSERT_EQ(workspace.open({.paths = {recording}}).status, OpenOutcome::Status::opened);
+    // Max is limited to the last frame, 11: (11 - 0) div 4 pieces, [0,4) and [4,8).
+    EXPECT_EQ(workspace.expand({.min = 0, .max = 99, .frames = 4, .between = 4}),
+              ExpandOutcome::expanded);
+    EXPECT_EQ(workspace.startIndex(), 1);
+    EXPECT_EQ(workspace.source().numContainers(), 3);
+    EXPECT_EQ(workspace.source().getContainerEndFrame(2), 8);
+    EXPECT_TRUE(workspace.session().recordingsExpanded);
+    EXPECT_EQ(workspace.expand({.min = 20, .max = 99, .frames = 4, .between = 4}),
+              ExpandOutcome::noPiece);
+
+    // A new opening starts from the first recording again.
+    ASSERT_EQ(workspace.open({.paths = {recording}}).status, OpenOutcome::Status::opened);
+    EXPECT_EQ(workspace.startIndex(), 0);
+    EXPECT_FALSE(workspace.session().recordingsExpanded);
+}
+
+TEST_F(WorkspaceTest, AMasterThatCannotBeReadLeavesTheLoadedOne) {
+    Workspace workspace(*core, host);
+    ASSERT_EQ(workspace.open({.paths = {recording}}).status, OpenOutcome::Status::opened);
+    const auto master = dir.path() / "master.tif";
+    ASSERT_EQ(workspace.createMasterFrame(master), MasterFrameOutcome::written);
+
+    ASSERT_TRUE(workspace.loadMaster(MasterKind::dark, master).ok);
+    EXPECT_TRUE(workspace.session().darkLoaded);
+    const auto missing = dir.path() / "missing.tif";
+    const calibration::MasterLoadResult result = workspace.loadMaster(MasterKind::dark, missing);
+    EXPECT_FALSE(result.ok);
+    EXPECT_NE(result.message.find(missing.string()), std::string::npos) << result.message;
+    EXPECT_TRUE(workspace.session().darkLoaded);
+    EXPECT_EQ(workspace.session().masterDark.Img.R.width, 96);
+
+    workspace.clearMasters();
+    EXPECT_FALSE(workspace.session().darkLoaded);
+    EXPECT_FALSE(workspace.session().flatLoaded);
+}
+
+}  // namespace
+}  // namespace orvanta::app
