@@ -7,10 +7,11 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <regex>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -48,29 +49,48 @@ Layers reachable(const Layers& layers) {
     return closure;
 }
 
+bool isUpper(char c) {
+    return c >= 'A' && c <= 'Z';
+}
+
+// <QWidget>, <QString.h>, <QtCore/QString>: Qt's own headers.
 bool isQtHeader(const std::string& header) {
-    static const std::regex qt(R"(^(Qt[A-Za-z]*/.*|Q[A-Z][A-Za-z]*(\.h)?)$)");
-    return std::regex_match(header, qt);
+    if (header.rfind("Qt", 0) == 0 && header.find('/') != std::string::npos) return true;
+    return header.size() > 1 && header[0] == 'Q' && isUpper(header[1]) &&
+           header.find('/') == std::string::npos;
+}
+
+// The header named by an #include line (and whether it was quoted), or nothing.
+std::optional<std::pair<std::string, bool>> includedHeader(const std::string& line) {
+    std::size_t at = line.find_first_not_of(" \t");
+    if (at == std::string::npos || line[at] != '#') return std::nullopt;
+    at = line.find_first_not_of(" \t", at + 1);
+    if (at == std::string::npos || line.compare(at, 7, "include") != 0) return std::nullopt;
+    at = line.find_first_not_of(" \t", at + 7);
+    if (at == std::string::npos || (line[at] != '"' && line[at] != '<')) return std::nullopt;
+    const bool quoted = line[at] == '"';
+    const std::size_t end = line.find(quoted ? '"' : '>', at + 1);
+    if (end == std::string::npos) return std::nullopt;
+    return std::pair{line.substr(at + 1, end - at - 1), quoted};
 }
 
 // The broken rules of one file of folder `folder`, one text each ("file:line ...").
 std::vector<std::string> checkIncludes(const std::string& file, const std::string& folder,
                                        std::istream& text, const Layers& closure) {
-    static const std::regex include(R"(^\s*#\s*include\s*([<"])([^>"]+)[>"])");
     std::vector<std::string> faults;
     const auto allowed = closure.find(folder);
     std::string line;
     for (int number = 1; std::getline(text, line); ++number) {
-        std::smatch match;
-        if (!std::regex_search(line, match, include)) continue;
-        const std::string header = match[2];
+        const auto included = includedHeader(line);
+        if (!included) continue;
+        const auto& [header, quoted] = *included;
         const std::string where = file + ":" + std::to_string(number) + " includes " + header;
         if (isQtHeader(header)) {
             if (folder != "gui") faults.push_back(where + ": Qt belongs to gui/ only");
             continue;
         }
         const auto slash = header.find('/');
-        if (match[1] != "\"" || slash == std::string::npos) continue;
+        if (!quoted || slash == std::string::npos) continue;
         const std::string used = header.substr(0, slash);
         if (used == folder || closure.find(used) == closure.end()) continue;
         if (allowed == closure.end() || allowed->second.count(used) == 0)
