@@ -21,6 +21,7 @@
 #include <system_error>
 #include <utility>
 
+#include "base/byte_order.h"
 #include "base/input_error.h"
 #include "sources/input_file.h"
 
@@ -103,12 +104,8 @@ void pwriteAll(int fd, const void* data, std::size_t size, std::uint64_t offset)
 class Bytes {
 public:
     void fourcc(const char (&code)[5]) { bytes_.insert(bytes_.end(), code, code + 4); }
-    void u16(std::uint16_t v) {
-        for (int i = 0; i < 2; ++i) bytes_.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
-    }
-    void u32(std::uint32_t v) {
-        for (int i = 0; i < 4; ++i) bytes_.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
-    }
+    void u16(std::uint16_t v) { appendLE16(bytes_, v); }
+    void u32(std::uint32_t v) { appendLE32(bytes_, v); }
     void u32(std::uint64_t v) { u32(static_cast<std::uint32_t>(v)); }
     void i32(std::int32_t v) { u32(static_cast<std::uint32_t>(v)); }
     void raw(std::span<const std::uint8_t> data) {
@@ -121,14 +118,6 @@ public:
 private:
     std::vector<std::uint8_t> bytes_;
 };
-
-std::uint32_t readU32(const std::uint8_t* p) {
-    return std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16 |
-           std::uint32_t{p[3]} << 24;
-}
-std::uint16_t readU16(const std::uint8_t* p) {
-    return static_cast<std::uint16_t>(p[0] | p[1] << 8);
-}
 
 std::span<std::byte> asBytes(std::span<std::uint8_t> data) {
     return std::as_writable_bytes(data);
@@ -177,7 +166,7 @@ AudioTrack openWav(const std::filesystem::path& name) {
          pos + kChunkHeader <= fileSize && (!haveData || audio.format.empty());) {
         std::array<std::uint8_t, 8> chunk{};
         audio.file.readExactly(pos, asBytes(chunk), kWavReadError);
-        const std::uint64_t size = readU32(chunk.data() + 4);
+        const std::uint64_t size = loadLE32(chunk.data() + 4);
         const std::uint64_t body = pos + kChunkHeader;
         if (body + size > fileSize) throw InputError(kWavFormatError);
         if (std::memcmp(chunk.data(), "fmt ", 4) == 0) {
@@ -195,11 +184,11 @@ AudioTrack openWav(const std::filesystem::path& name) {
     }
     if (!haveData || audio.format.empty()) throw InputError(kWavFormatError);
     const std::uint8_t* f = audio.format.data();
-    const std::uint16_t tag = readU16(f);
-    const std::uint16_t channels = readU16(f + 2);
-    const std::uint32_t samplesPerSec = readU32(f + 4);
-    audio.blockAlign = readU16(f + 12);
-    const std::uint16_t bits = readU16(f + 14);
+    const std::uint16_t tag = loadLE16(f);
+    const std::uint16_t channels = loadLE16(f + 2);
+    const std::uint32_t samplesPerSec = loadLE32(f + 4);
+    audio.blockAlign = loadLE16(f + 12);
+    const std::uint16_t bits = loadLE16(f + 14);
     const std::uint64_t bytesPerSec = std::uint64_t{samplesPerSec} * audio.blockAlign;
     if (tag != kWaveFormatPcm || channels == 0 || samplesPerSec == 0 || bits == 0 ||
         audio.blockAlign == 0 || bytesPerSec > 0xFFFFFFFFu) {

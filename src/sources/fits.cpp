@@ -20,6 +20,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "base/byte_order.h"
 #include "base/input_error.h"
 #include "base/text.h"
 #include "image/color_code.h"
@@ -177,16 +178,11 @@ std::int32_t checkedSide(const FitsCard& card, std::string_view key) {
     return *side;
 }
 
-std::uint32_t bigEndian(const std::byte* p, std::size_t bytes) {
-    std::uint32_t v = 0;
-    for (std::size_t i = 0; i < bytes; ++i) v = (v << 8) | std::to_integer<std::uint32_t>(p[i]);
-    return v;
-}
-
-// The raw value of one big-endian sample of type T.
+// The raw value of one big-endian sample of type T (16 or 32 bits).
 template <typename T>
 double rawSample(const std::byte* p) {
-    const std::uint32_t bits = bigEndian(p, sizeof(T));
+    static_assert(sizeof(T) == 2 || sizeof(T) == 4);
+    const std::uint32_t bits = sizeof(T) == 2 ? loadBE16(p) : loadBE32(p);
     if constexpr (std::is_same_v<T, float>) {
         return static_cast<double>(std::bit_cast<float>(bits));
     } else {
@@ -296,9 +292,8 @@ public:
         if (buffer_.size() >= kCapacity) flush();
     }
     void putFloat(float value) {
-        const std::uint32_t bits = std::bit_cast<std::uint32_t>(value);
-        const std::array<char, 4> be{static_cast<char>(bits >> 24), static_cast<char>(bits >> 16),
-                                     static_cast<char>(bits >> 8), static_cast<char>(bits)};
+        std::array<char, 4> be{};
+        storeBE32(be.data(), std::bit_cast<std::uint32_t>(value));
         put(be.data(), be.size());
     }
     bool flush() {

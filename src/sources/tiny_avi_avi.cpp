@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "base/byte_order.h"
 #include "base/input_error.h"
 #include "sources/tiny_avi.h"
 
@@ -110,8 +111,7 @@ std::optional<std::span<const std::uint8_t>> TTinyAvi::readAviChunk(std::int32_t
     const std::size_t got = _hugeFileStream.readUpTo(static_cast<std::uint64_t>(position), bytes);
     if (got < 8) return std::nullopt;
     const auto* raw = reinterpret_cast<const std::uint8_t*>(bytes.data());
-    const std::uint32_t chunkSize = std::uint32_t{raw[4]} | (std::uint32_t{raw[5]} << 8) |
-                                    (std::uint32_t{raw[6]} << 16) | (std::uint32_t{raw[7]} << 24);
+    const std::uint32_t chunkSize = loadLE32(raw + 4);
     if (chunkSize != avi_.framesize) return std::nullopt;
     if (got < 8 + size) throw InputError("Oops, error reading AVI frame " + std::to_string(n));
     return std::span(raw + 8, size);

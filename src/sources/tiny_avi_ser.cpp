@@ -4,6 +4,7 @@
 #include <cmath>
 #include <string>
 
+#include "base/byte_order.h"
 #include "base/input_error.h"
 #include "image/color_code.h"
 #include "image/vector_kernels.h"
@@ -179,10 +180,8 @@ bool TTinyAvi::readSerFrame(std::int32_t index, bool colour, image::TImgWord& mo
     const auto sample = [&](std::size_t s) -> std::uint16_t {
         std::uint32_t v = 0;
         if (wide) {
-            const std::uint8_t lo = bytes[2 * s];
-            const std::uint8_t hi = bytes[2 * s + 1];
             // The SER flag is named the other way round: 1 means the high byte comes first.
-            v = _littleendian ? (std::uint32_t{lo} << 8) | hi : (std::uint32_t{hi} << 8) | lo;
+            v = _littleendian ? loadBE16(bytes + 2 * s) : loadLE16(bytes + 2 * s);
         } else {
             v = bytes[s];
         }
