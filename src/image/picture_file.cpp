@@ -1,5 +1,6 @@
 #include "image/picture_file.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 
@@ -35,7 +36,46 @@ long DLL_CALLCONV tellProc(fi_handle handle) {
     return std::ftell(static_cast<FileSink*>(handle)->file);
 }
 
+bool withinLimits(FIBITMAP* dib, const PictureLimits& limits) {
+    const std::uint64_t width = FreeImage_GetWidth(dib);
+    const std::uint64_t height = FreeImage_GetHeight(dib);
+    const std::uint64_t pixels = width * height;
+    if (limits.maxPixels > 0 && (pixels == 0 || pixels > limits.maxPixels)) return false;
+    if (limits.maxSide > 0 && (width > limits.maxSide || height > limits.maxSide)) return false;
+    const std::uint64_t dibRowBytes = (width * 24 + 31) / 32 * 4;
+    if (limits.maxDib24Bytes > 0 && height > 0 && dibRowBytes > limits.maxDib24Bytes / height) {
+        return false;
+    }
+    return true;
+}
+
 }  // namespace
+
+Dib loadPicture(const std::filesystem::path& file, const PictureLoadOptions& options) {
+    silenceImageLibraries();
+    // Opening a named pipe or a device would block or read forever.
+    std::error_code error;
+    if (!std::filesystem::is_regular_file(file, error)) return nullptr;
+    FREE_IMAGE_FORMAT format = FreeImage_GetFileType(file.c_str(), 0);
+    if (format == FIF_UNKNOWN && options.byExtension) {
+        format = FreeImage_GetFIFFromFilename(file.c_str());
+    }
+    if (format == FIF_UNKNOWN || !FreeImage_FIFSupportsReading(format)) return nullptr;
+    const auto& formats = options.formats;
+    if (!formats.empty() && std::find(formats.begin(), formats.end(), format) == formats.end()) {
+        return nullptr;
+    }
+    // A hostile header must not make the library allocate gigabytes.
+    if (FreeImage_FIFSupportsNoPixels(format)) {
+        const Dib header(FreeImage_Load(format, file.c_str(), FIF_LOAD_NOPIXELS));
+        if (!header || !withinLimits(header.get(), options.limits)) return nullptr;
+    }
+    Dib dib(FreeImage_Load(format, file.c_str(), 0));
+    if (!dib || !FreeImage_HasPixels(dib.get()) || !withinLimits(dib.get(), options.limits)) {
+        return nullptr;
+    }
+    return dib;
+}
 
 PictureSaveResult savePicture(FIBITMAP* dib, FREE_IMAGE_FORMAT format, int flags,
                               const std::filesystem::path& file) {

@@ -1,6 +1,7 @@
 #include "sources/avi_writer.h"
 
 #include "image/dib.h"
+#include "image/picture_file.h"
 
 #include <FreeImage.h>
 
@@ -195,23 +196,10 @@ using image::Dib;
 std::vector<std::uint8_t> loadDib24(const std::filesystem::path& file, std::int32_t& width,
                                     std::int32_t& height) {
     const std::string error = "Bitmap [" + file.string() + "] could not be read";
-    // Opening a named pipe or a device would block or read forever.
-    std::error_code ignored;
-    if (!std::filesystem::is_regular_file(file, ignored)) throw InputError(error);
-    FREE_IMAGE_FORMAT format = FreeImage_GetFileType(file.c_str(), 0);
-    if (format == FIF_UNKNOWN) format = FreeImage_GetFIFFromFilename(file.c_str());
-    if (format == FIF_UNKNOWN || !FreeImage_FIFSupportsReading(format)) throw InputError(error);
-    // A picture too large for a frame is refused before its pixels are decoded.
-    if (FreeImage_FIFSupportsNoPixels(format)) {
-        const Dib header(FreeImage_Load(format, file.c_str(), FIF_LOAD_NOPIXELS));
-        if (!header) throw InputError(error);
-        if (dibRowSize(FreeImage_GetWidth(header.get())) * FreeImage_GetHeight(header.get()) >
-            0xFFFFFFFFu) {
-            throw InputError(error);
-        }
-    }
-    Dib dib(FreeImage_Load(format, file.c_str(), 0));
-    if (!dib || !FreeImage_HasPixels(dib.get())) throw InputError(error);
+    // A frame chunk holds at most 4 GiB; a larger picture is refused before it is decoded.
+    Dib dib =
+        image::loadPicture(file, {.byExtension = true, .limits = {.maxDib24Bytes = 0xFFFFFFFFu}});
+    if (!dib) throw InputError(error);
     if (FreeImage_GetImageType(dib.get()) != FIT_BITMAP) {
         dib = Dib(FreeImage_ConvertToStandardType(dib.get(), TRUE));
         if (!dib) throw InputError(error);
