@@ -29,18 +29,19 @@ public:
     [[nodiscard]] const AviLayout& layout() const noexcept { return layout_; }
 
     [[nodiscard]] std::int32_t frameCount() const override { return layout_.totalFrames; }
-    bool readMono(std::int32_t n, image::TImgWord& img) override;
+    [[nodiscard]] bool readMono(std::int32_t n, image::TImgWord& img) override;
     /// Throws InputError for an I420/YV12 frame of the wrong size.
-    bool readRGB(std::int32_t n, image::TImgWordRGB& img) override;
+    [[nodiscard]] bool readRGB(std::int32_t n, image::TImgWordRGB& img) override;
 
 private:
     AviFileReader(InputFile file, AviLayout layout, FrameSourceState& state);
 
     /// The data of frame n's chunk: its size checked against the frame size unless
     /// `anySize`; nothing when there is no such chunk.
-    std::optional<std::span<const std::uint8_t>> readChunk(std::int32_t n, bool anySize);
+    [[nodiscard]] std::optional<std::span<const std::uint8_t>> readChunk(std::int32_t n,
+                                                                         bool anySize);
     /// Decodes MJPEG frame n into `bgr_`.
-    bool decodeMjpeg(std::int32_t n);
+    [[nodiscard]] bool decodeMjpeg(std::int32_t n);
 
     FrameSourceState& state_;
     InputFile file_;

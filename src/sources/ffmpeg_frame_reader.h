@@ -22,8 +22,8 @@ public:
     [[nodiscard]] std::string fourcc() const { return reader_.GetFourCCHandler(); }
 
     [[nodiscard]] std::int32_t frameCount() const override { return frames_; }
-    bool readMono(std::int32_t n, image::TImgWord& img) override;
-    bool readRGB(std::int32_t n, image::TImgWordRGB& img) override;
+    [[nodiscard]] bool readMono(std::int32_t n, image::TImgWord& img) override;
+    [[nodiscard]] bool readRGB(std::int32_t n, image::TImgWordRGB& img) override;
 
 private:
     explicit FfmpegFrameReader(FrameSourceState& state) : state_(state) {}

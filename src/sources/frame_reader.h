@@ -39,9 +39,9 @@ public:
     [[nodiscard]] virtual std::int32_t frameCount() const = 0;
     /// Frame `n` as a 16-bit mono image of the shape's size. False when there is no such
     /// frame or it cannot be read; InputError with the reader's message for damaged data.
-    virtual bool readMono(std::int32_t n, image::TImgWord& img) = 0;
+    [[nodiscard]] virtual bool readMono(std::int32_t n, image::TImgWord& img) = 0;
     /// Frame `n` as 16-bit RGB; false also for formats without a colour reading.
-    virtual bool readRGB(std::int32_t n, image::TImgWordRGB& img) = 0;
+    [[nodiscard]] virtual bool readRGB(std::int32_t n, image::TImgWordRGB& img) = 0;
     /// Whether a frame it read may be served again from the frame cache.
     [[nodiscard]] virtual bool cacheable() const { return true; }
 };

@@ -44,15 +44,16 @@ public:
     /// Frame `frame` of folder `folder`; with `readHeader` the file defines the shape (size,
     /// colour type, channels). A frame that does not fit the folder (another size, a bitmap
     /// format not read) empties the folder and raises ImageFolderError.
-    bool readFrameMono(std::int32_t folder, std::int32_t frame, image::TImgWord& img,
-                       bool readHeader);
-    bool readFrameRGB(std::int32_t folder, std::int32_t frame, image::TImgWordRGB& img);
+    [[nodiscard]] bool readFrameMono(std::int32_t folder, std::int32_t frame, image::TImgWord& img,
+                                     bool readHeader);
+    [[nodiscard]] bool readFrameRGB(std::int32_t folder, std::int32_t frame,
+                                    image::TImgWordRGB& img);
 
     [[nodiscard]] std::int32_t frameCount() const override;
-    bool readMono(std::int32_t n, image::TImgWord& img) override {
+    [[nodiscard]] bool readMono(std::int32_t n, image::TImgWord& img) override {
         return readFrameMono(folders_.active, n, img, false);
     }
-    bool readRGB(std::int32_t n, image::TImgWordRGB& img) override {
+    [[nodiscard]] bool readRGB(std::int32_t n, image::TImgWordRGB& img) override {
         return readFrameRGB(folders_.active, n, img);
     }
     [[nodiscard]] bool cacheable() const override;

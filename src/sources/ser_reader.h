@@ -29,13 +29,14 @@ public:
     [[nodiscard]] std::int32_t frameCount() const override { return totalFrames_; }
     /// Throws InputError for a frame outside the file, an unsupported depth or colour
     /// layout, and a short read.
-    bool readMono(std::int32_t n, image::TImgWord& img) override;
-    bool readRGB(std::int32_t n, image::TImgWordRGB& img) override;
+    [[nodiscard]] bool readMono(std::int32_t n, image::TImgWord& img) override;
+    [[nodiscard]] bool readRGB(std::int32_t n, image::TImgWordRGB& img) override;
     [[nodiscard]] bool cacheable() const override { return false; }
 
 private:
     [[nodiscard]] std::int64_t frameSize() const noexcept;
-    bool readFrame(std::int32_t index, bool colour, image::TImgWord& mono, image::TImgWordRGB& rgb);
+    [[nodiscard]] bool readFrame(std::int32_t index, bool colour, image::TImgWord& mono,
+                                 image::TImgWordRGB& rgb);
 
     FrameSourceState& state_;
     InputFile file_;

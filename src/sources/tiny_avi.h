@@ -35,9 +35,9 @@ public:
 
     /// Opens a recording with the frame window [WindowStart, WindowEnd). False when the file
     /// is missing or cannot be read; lastError() then says why.
-    bool Open(const std::filesystem::path& filename, std::int32_t WindowStart,
-              std::int32_t WindowEnd, bool silent = true, bool try_classic = true,
-              bool FFmpeg = false);
+    [[nodiscard]] bool Open(const std::filesystem::path& filename, std::int32_t WindowStart,
+                            std::int32_t WindowEnd, bool silent = true, bool try_classic = true,
+                            bool FFmpeg = false);
     bool Close();
     /// The reader's message of the last failed Open ("" when it simply found no file).
     [[nodiscard]] const std::string& lastError() const noexcept { return lastError_; }
@@ -53,7 +53,7 @@ public:
     [[nodiscard]] std::int32_t folderFrameCount(std::int32_t folder) const;
     [[nodiscard]] std::string folderName(std::int32_t folder) const;
     [[nodiscard]] std::string framePath(std::int32_t folder, std::int32_t frame) const;
-    bool setActiveFolderOpen(std::int32_t folder);
+    [[nodiscard]] bool setActiveFolderOpen(std::int32_t folder);
     [[nodiscard]] std::int32_t numContainers() const noexcept;
     [[nodiscard]] std::int32_t getContainerStartFrame(std::int32_t container) const;
     [[nodiscard]] std::int32_t getContainerEndFrame(std::int32_t container) const;
@@ -90,8 +90,8 @@ public:
     // Frames. The index counts from the start of the open container. SER read errors and
     // unsupported FITS headers are raised as InputError; other failures return false.
 
-    bool getFrame(std::int32_t i, image::TImgWord& img, bool useBuffer);
-    bool getFrameRGB(std::int32_t i, image::TImgWordRGB& img, bool useBuffer);
+    [[nodiscard]] bool getFrame(std::int32_t i, image::TImgWord& img, bool useBuffer);
+    [[nodiscard]] bool getFrameRGB(std::int32_t i, image::TImgWordRGB& img, bool useBuffer);
     void clearBuffer();
 
     // SER.
@@ -111,8 +111,8 @@ public:
 
     // FITS.
 
-    bool getFit(const std::filesystem::path& filename, image::TImgWord& img, bool readHeader,
-                bool noMultiplierSearch);
+    [[nodiscard]] bool getFit(const std::filesystem::path& filename, image::TImgWord& img,
+                              bool readHeader, bool noMultiplierSearch);
     [[nodiscard]] float getFitMultiplier() const noexcept {
         return state_.fits.multiplicationScale;
     }
@@ -129,20 +129,21 @@ public:
 
     // AVI.
 
-    bool readAviFrameMono(std::int32_t n, image::TImgWord& img);
-    bool readAviFrameRGB(std::int32_t n, image::TImgWordRGB& img);
+    [[nodiscard]] bool readAviFrameMono(std::int32_t n, image::TImgWord& img);
+    [[nodiscard]] bool readAviFrameRGB(std::int32_t n, image::TImgWordRGB& img);
     void beginYuvAnalysis() { state_.yuvRange.begin(); }
     void endYuvAnalysis() { state_.yuvRange.end(); }
 
     // Image folders.
 
-    bool readImageFrameMono(std::int32_t folder, std::int32_t frame, image::TImgWord& img,
-                            bool readHeader);
-    bool readImageFrameRGB(std::int32_t folder, std::int32_t frame, image::TImgWordRGB& img);
+    [[nodiscard]] bool readImageFrameMono(std::int32_t folder, std::int32_t frame,
+                                          image::TImgWord& img, bool readHeader);
+    [[nodiscard]] bool readImageFrameRGB(std::int32_t folder, std::int32_t frame,
+                                         image::TImgWordRGB& img);
 
 private:
-    bool openSerFile(const std::filesystem::path& filename);
-    bool openAviFile(const std::filesystem::path& filename, bool try_classic);
+    [[nodiscard]] bool openSerFile(const std::filesystem::path& filename);
+    [[nodiscard]] bool openAviFile(const std::filesystem::path& filename, bool try_classic);
     /// Makes the image folders the source, read by their own reader.
     void useImageFolders();
     /// The number of a frame of the open container in its file: movies are windowed.
