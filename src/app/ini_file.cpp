@@ -1,13 +1,11 @@
 #include "app/ini_file.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cstdio>
 #include <fstream>
 #include <iterator>
+#include <span>
 #include <system_error>
 
+#include "base/atomic_file.h"
 #include "base/number_text.h"
 #include "base/text.h"
 
@@ -143,27 +141,11 @@ std::string IniFile::text() const {
 }
 
 bool IniFile::save(const std::filesystem::path& file) const {
-    std::filesystem::path temporary = file;
-    temporary += ".tmp";
+    AtomicFile out(file, {.suffix = ".tmp", .mode = 0644});
+    if (!out.isOpen()) return false;
     const std::string content = text();
-    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) return false;
-    std::size_t written = 0;
-    while (written < content.size()) {
-        const ssize_t n = ::write(fd, content.data() + written, content.size() - written);
-        if (n <= 0) break;
-        written += static_cast<std::size_t>(n);
-    }
-    const bool ok = written == content.size() && ::fsync(fd) == 0;
-    if (::close(fd) != 0 || !ok) {
-        ::unlink(temporary.c_str());
-        return false;
-    }
-    if (std::rename(temporary.c_str(), file.c_str()) != 0) {
-        ::unlink(temporary.c_str());
-        return false;
-    }
-    return true;
+    if (out.write(std::as_bytes(std::span(content)))) return false;
+    return !out.commit();
 }
 
 }  // namespace orvanta::app

@@ -19,8 +19,8 @@ public:
 
     IniFile() = default;
     /// Loads `file`; a missing or unreadable file gives an empty document.
-    static IniFile load(const std::filesystem::path& file);
-    static IniFile parse(std::string_view text);
+    [[nodiscard]] static IniFile load(const std::filesystem::path& file);
+    [[nodiscard]] static IniFile parse(std::string_view text);
 
     [[nodiscard]] bool hasKey(std::string_view section, std::string_view key) const;
     [[nodiscard]] std::string ReadString(std::string_view section, std::string_view key,

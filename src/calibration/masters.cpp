@@ -11,6 +11,7 @@
 
 #include "base/input_error.h"
 #include "image/dib.h"
+#include "image/picture_file.h"
 #include "image/vector_kernels.h"
 #include "sources/fits.h"
 #include "sources/source_shape.h"
@@ -23,10 +24,6 @@ using image::TImgSingle;
 using image::TImgWord;
 using image::TImgWordRGB;
 using image::TImgWordRGBExtra;
-
-// Header sizes are checked before any pixel is decoded, so a hostile file cannot make the
-// library allocate gigabytes: 2^27 pixels is well above any camera's frame.
-constexpr std::int64_t kMaxPixels = std::int64_t{1} << 27;
 
 std::string lowerExtension(const std::filesystem::path& file) {
     std::string extension = file.extension().string();
@@ -45,28 +42,11 @@ MasterLoadResult failure(const std::filesystem::path& file, const std::string& r
     return {false, "Cannot read " + file.string() + ": " + reason};
 }
 
-std::int64_t pixelCount(FIBITMAP* dib) {
-    return std::int64_t{FreeImage_GetWidth(dib)} * std::int64_t{FreeImage_GetHeight(dib)};
-}
-
 // The picture when it is one of the formats a master may come in, else null. Only these
 // decoders are reachable, whatever the file's extension says.
 Dib loadPicture(const std::filesystem::path& file) {
-    image::silenceImageLibraries();
-    const FREE_IMAGE_FORMAT format = FreeImage_GetFileType(file.c_str(), 0);
-    constexpr std::array kAccepted{FIF_TIFF, FIF_PNG, FIF_BMP, FIF_PSD, FIF_JPEG};
-    if (std::find(kAccepted.begin(), kAccepted.end(), format) == kAccepted.end()) return nullptr;
-    if (FreeImage_FIFSupportsNoPixels(format)) {
-        const Dib header(FreeImage_Load(format, file.c_str(), FIF_LOAD_NOPIXELS));
-        if (!header) return nullptr;
-        const std::int64_t pixels = pixelCount(header.get());
-        if (pixels <= 0 || pixels > kMaxPixels) return nullptr;
-    }
-    Dib dib(FreeImage_Load(format, file.c_str(), 0));
-    if (!dib || !FreeImage_HasPixels(dib.get())) return nullptr;
-    const std::int64_t pixels = pixelCount(dib.get());
-    if (pixels <= 0 || pixels > kMaxPixels) return nullptr;
-    return dib;
+    return image::loadPicture(file, {.formats = {FIF_TIFF, FIF_PNG, FIF_BMP, FIF_PSD, FIF_JPEG},
+                                     .limits = {.maxPixels = image::kMaxPicturePixels}});
 }
 
 // Float samples are taken as 0..1 of the full range (NaN counts as 0).

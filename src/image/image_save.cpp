@@ -1,12 +1,12 @@
 #include "image/image_save.h"
 
 #include "image/dib.h"
+#include "image/picture_file.h"
 
 #include <FreeImage.h>
 
 #include <algorithm>
 #include <memory>
-#include <system_error>
 
 namespace orvanta::image {
 namespace {
@@ -23,27 +23,13 @@ Pixel* scanLine(FIBITMAP* dib, std::int32_t height, std::int32_t y) {
     return reinterpret_cast<Pixel*>(FreeImage_GetScanLine(dib, height - 1 - y));
 }
 
-// Writes beside the target and renames, so a failed write never leaves a truncated file
-// under the real name.
 SaveResult saveDib(FIBITMAP* dib, FREE_IMAGE_TYPE type, const std::filesystem::path& file) {
     const FREE_IMAGE_FORMAT format = FreeImage_GetFIFFromFilename(file.c_str());
     if (format == FIF_UNKNOWN || !FreeImage_FIFSupportsWriting(format) ||
         !FreeImage_FIFSupportsExportType(format, type)) {
         return {false, "Cannot write this image type as " + file.string()};
     }
-    std::filesystem::path partial = file;
-    partial += ".part";
-    if (!FreeImage_Save(format, dib, partial.c_str(), 0)) {
-        std::error_code ignored;
-        std::filesystem::remove(partial, ignored);
-        return {false, "Could not write " + file.string()};
-    }
-    std::error_code error;
-    std::filesystem::rename(partial, file, error);
-    if (error) {
-        std::filesystem::remove(partial, error);
-        return {false, "Could not write " + file.string()};
-    }
+    if (!savePicture(dib, format, 0, file).ok) return {false, "Could not write " + file.string()};
     return {true, {}};
 }
 

@@ -1,11 +1,9 @@
 #include "output/stack_writer.h"
 
 #include <FreeImage.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <array>
-#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <span>
@@ -18,6 +16,7 @@
 #include "base/log.h"
 #include "calibration/row_column.h"
 #include "image/dib.h"
+#include "image/picture_file.h"
 #include "session/ap_records.h"
 #include "session/image_stack.h"
 #include "session/session_settings.h"
@@ -47,72 +46,18 @@ const char* extensionOf(Format format) {
     return ".tif";
 }
 
-std::string errorText(int error) {
-    return std::error_code(error, std::generic_category()).message();
-}
-
 [[noreturn]] void failWrite(const std::filesystem::path& file, const std::string& reason) {
     throw std::runtime_error("Could not write " + file.string() + ": " + reason);
 }
 
 // ---- Files through the image library -----------------------------------------------------
 
-// The open temporary file and the first error a write met.
-struct FileSink {
-    std::FILE* file = nullptr;
-    int error = 0;
-};
-
-unsigned DLL_CALLCONV readProc(void* buffer, unsigned size, unsigned count, fi_handle handle) {
-    return static_cast<unsigned>(
-        std::fread(buffer, size, count, static_cast<FileSink*>(handle)->file));
-}
-
-unsigned DLL_CALLCONV writeProc(void* buffer, unsigned size, unsigned count, fi_handle handle) {
-    auto* sink = static_cast<FileSink*>(handle);
-    const std::size_t written = std::fwrite(buffer, size, count, sink->file);
-    if (written < count && sink->error == 0) sink->error = errno != 0 ? errno : EIO;
-    return static_cast<unsigned>(written);
-}
-
-int DLL_CALLCONV seekProc(fi_handle handle, long offset, int origin) {
-    return std::fseek(static_cast<FileSink*>(handle)->file, offset, origin);
-}
-
-long DLL_CALLCONV tellProc(fi_handle handle) {
-    return std::ftell(static_cast<FileSink*>(handle)->file);
-}
-
-// Writes beside the target and renames, so that a failed write never leaves a partial file
-// under the real name; the library writes through our own file so that the reason of a
-// failure (disk full, no permission) reaches the message.
 void saveDib(FIBITMAP* dib, FREE_IMAGE_FORMAT format, int flags,
              const std::filesystem::path& file) {
-    image::silenceImageLibraries();
-    std::filesystem::path partial = file;
-    partial += ".part";
-    FileSink sink;
-    errno = 0;
-    sink.file = std::fopen(partial.c_str(), "w+b");
-    if (sink.file == nullptr) failWrite(file, errorText(errno));
-
-    FreeImageIO io{readProc, writeProc, seekProc, tellProc};
-    const bool encoded = FreeImage_SaveToHandle(format, dib, &io, &sink, flags) != FALSE;
-    if (std::fflush(sink.file) != 0 && sink.error == 0) sink.error = errno;
-    if (::fsync(::fileno(sink.file)) != 0 && sink.error == 0) sink.error = errno;
-    if (std::fclose(sink.file) != 0 && sink.error == 0) sink.error = errno;
-
-    std::error_code ignored;
-    if (sink.error != 0 || !encoded) {
-        std::filesystem::remove(partial, ignored);
-        failWrite(file, sink.error != 0 ? errorText(sink.error)
-                                        : std::string("the image library could not encode it"));
-    }
-    std::error_code renameError;
-    std::filesystem::rename(partial, file, renameError);
-    if (renameError) {
-        std::filesystem::remove(partial, ignored);
-        failWrite(file, renameError.message());
+    const image::PictureSaveResult result = image::savePicture(dib, format, flags, file);
+    if (!result.ok) {
+        failWrite(file, result.error ? result.error.message()
+                                     : std::string("the image library could not encode it"));
     }
 }
 

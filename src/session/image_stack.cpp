@@ -8,6 +8,7 @@
 #include "image/color_code.h"
 #include "image/dib.h"
 #include "image/image_save.h"
+#include "image/picture_file.h"
 
 namespace orvanta::session {
 namespace {
@@ -241,11 +242,10 @@ bool SaveImageStack_vRGB(const TImageStack_v& stack, const std::filesystem::path
 }
 
 bool LoadImageStackRGB(const std::filesystem::path& file, TImageStack& stack) {
-    image::silenceImageLibraries();
-    FREE_IMAGE_FORMAT format = FreeImage_GetFileType(file.c_str(), 0);
-    if (format == FIF_UNKNOWN) format = FreeImage_GetFIFFromFilename(file.c_str());
-    if (format == FIF_UNKNOWN || !FreeImage_FIFSupportsReading(format)) return false;
-    const image::Dib dib(FreeImage_Load(format, file.c_str(), 0));
+    // A stack holds at most 65535 pixels a side; a larger picture is refused before it is
+    // decoded.
+    const image::Dib dib =
+        image::loadPicture(file, {.byExtension = true, .limits = {.maxSide = 65535}});
     if (!dib) return false;
     const FREE_IMAGE_TYPE type = FreeImage_GetImageType(dib.get());
     const unsigned bpp = FreeImage_GetBPP(dib.get());
@@ -257,7 +257,6 @@ bool LoadImageStackRGB(const std::filesystem::path& file, TImageStack& stack) {
 
     const auto width = static_cast<std::int32_t>(FreeImage_GetWidth(dib.get()));
     const auto height = static_cast<std::int32_t>(FreeImage_GetHeight(dib.get()));
-    if (width > 65535 || height > 65535) return false;
     image::Dib words;
     if (!floats) {
         words.reset(FreeImage_ConvertToRGB16(dib.get()));

@@ -48,10 +48,11 @@ struct ValueRange {
 
 /// Writes the colour planes as a 16-bit RGB file (format by extension); false when the
 /// file could not be written.
-bool SaveImageStackRGB(const TImageStack& stack, const std::filesystem::path& file);
-bool SaveImageStack_vRGB(const TImageStack_v& stack, const std::filesystem::path& file);
+[[nodiscard]] bool SaveImageStackRGB(const TImageStack& stack, const std::filesystem::path& file);
+[[nodiscard]] bool SaveImageStack_vRGB(const TImageStack_v& stack,
+                                       const std::filesystem::path& file);
 /// Reads an 8- or 16-bit RGB(A) or float RGB(A) picture into a colour stack (every weight
 /// 1); false, with the stack untouched, for any other file.
-bool LoadImageStackRGB(const std::filesystem::path& file, TImageStack& stack);
+[[nodiscard]] bool LoadImageStackRGB(const std::filesystem::path& file, TImageStack& stack);
 
 }  // namespace orvanta::session

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "base/byte_order.h"
 #include "image/vector_kernels.h"
 
 namespace orvanta::sources {
@@ -140,7 +141,7 @@ bool decodeAviFrameMono(const AviLayout& layout, std::span<const std::uint8_t> d
             const std::uint8_t* in = bytes + r * stride;
             std::uint16_t* out = img.pixels[r];
             for (std::int32_t c = 0; c < W; ++c) {
-                out[c] = static_cast<std::uint16_t>(in[2 * c] | (in[2 * c + 1] << 8));
+                out[c] = loadLE16(in + 2 * c);
             }
         }
         return true;
@@ -153,7 +154,7 @@ bool decodeAviFrameMono(const AviLayout& layout, std::span<const std::uint8_t> d
             const std::uint8_t* in = bytes + storedRow(layout, r, H) * stride;
             std::uint16_t* out = img.pixels[r];
             for (std::int32_t c = 0; c < W; ++c) {
-                const std::uint32_t d = in[2 * c] | (in[2 * c + 1] << 8);
+                const std::uint32_t d = loadLE16(in + 2 * c);
                 out[c] = monoOf(((d >> 10) & 31) * 8, ((d >> 5) & 31) * 8, (d & 31) * 8);
             }
         }
@@ -230,7 +231,7 @@ bool decodeAviFrameRGB(const AviLayout& layout, std::span<const std::uint8_t> da
         for (std::int32_t r = 0; r < H; ++r) {
             const std::uint8_t* in = bytes + storedRow(layout, r, H) * stride;
             for (std::int32_t c = 0; c < W; ++c) {
-                const std::uint32_t d = in[2 * c] | (in[2 * c + 1] << 8);
+                const std::uint32_t d = loadLE16(in + 2 * c);
                 put(r, c,
                     {static_cast<std::uint16_t>(((d >> 10) & 31) << 11),
                      static_cast<std::uint16_t>(((d >> 5) & 31) << 11),

@@ -34,17 +34,17 @@ struct YuvRange {
 /// Converts one frame chunk's bytes into a 16-bit mono image of the stream's size. False
 /// for a format without a mono reading or data too short for the format. With `sse2` the
 /// 8-bit and packed-YUV rows are widened by the vector kernels.
-bool decodeAviFrameMono(const AviLayout& layout, std::span<const std::uint8_t> data,
-                        image::TImgWord& img, bool sse2 = false);
+[[nodiscard]] bool decodeAviFrameMono(const AviLayout& layout, std::span<const std::uint8_t> data,
+                                      image::TImgWord& img, bool sse2 = false);
 /// The same into 16-bit RGB; false for the grey formats.
-bool decodeAviFrameRGB(const AviLayout& layout, std::span<const std::uint8_t> data,
-                       image::TImgWordRGB& img, YuvRange& range);
+[[nodiscard]] bool decodeAviFrameRGB(const AviLayout& layout, std::span<const std::uint8_t> data,
+                                     image::TImgWordRGB& img, YuvRange& range);
 
 /// A decoded B, G, R frame into mono (the weights R × 70 + G × 156 + B × 30) or colour
 /// (each byte × 256); false when its size is not width × height.
-bool decodeBgrFrameMono(const BgrFrame& frame, std::int32_t width, std::int32_t height,
-                        image::TImgWord& img);
-bool decodeBgrFrameRGB(const BgrFrame& frame, std::int32_t width, std::int32_t height,
-                       image::TImgWordRGB& img);
+[[nodiscard]] bool decodeBgrFrameMono(const BgrFrame& frame, std::int32_t width,
+                                      std::int32_t height, image::TImgWord& img);
+[[nodiscard]] bool decodeBgrFrameRGB(const BgrFrame& frame, std::int32_t width, std::int32_t height,
+                                     image::TImgWordRGB& img);
 
 }  // namespace orvanta::sources

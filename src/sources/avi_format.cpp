@@ -4,6 +4,7 @@
 #include <array>
 #include <cstring>
 
+#include "base/byte_order.h"
 #include "base/input_error.h"
 
 namespace orvanta::sources {
@@ -14,17 +15,6 @@ constexpr std::int32_t kNoFrameCountLimit = 100000000;
 // Frames larger than this many pixels are not frames of a planetary camera; refusing them
 // keeps a forged header from sizing an image of many gigabytes.
 constexpr std::int64_t kMaxFramePixels = std::int64_t{1} << 28;
-
-std::uint16_t u16(const std::uint8_t* p) {
-    return static_cast<std::uint16_t>(p[0] | (p[1] << 8));
-}
-std::uint32_t u32(const std::uint8_t* p) {
-    return std::uint32_t{p[0]} | (std::uint32_t{p[1]} << 8) | (std::uint32_t{p[2]} << 16) |
-           (std::uint32_t{p[3]} << 24);
-}
-std::uint64_t u64(const std::uint8_t* p) {
-    return u32(p) | (std::uint64_t{u32(p + 4)} << 32);
-}
 
 // Reads up to `count` bytes at `position`; returns how many were read.
 std::size_t readAt(const InputFile& file, std::int64_t position, std::uint8_t* out,
@@ -64,16 +54,17 @@ std::optional<std::int32_t> formatOf(const std::string& code, bool compression) 
 bool readSuperIndex(const InputFile& file, std::int64_t indexPosition, const std::uint8_t* header,
                     AviLayout& layout, std::vector<std::string>& messages) {
     const std::int64_t fileSize = static_cast<std::int64_t>(file.size());
-    if (u16(header + 8) != 4) {
+    if (loadLE16(header + 8) != 4) {
         messages.emplace_back(
             "Invalid super index. Cannot read this file! (Contact author with code 101)");
         return false;
     }
     // Entries in use, bounded by what the chunk and the file can hold.
-    const std::int64_t chunkEntries = (std::int64_t{u32(header + 4)} - 24) / kHeaderListEntrySize;
+    const std::int64_t chunkEntries =
+        (std::int64_t{loadLE32(header + 4)} - 24) / kHeaderListEntrySize;
     const std::int64_t fileEntries = (fileSize - indexPosition - 32) / kHeaderListEntrySize;
     const std::int64_t entries = std::max<std::int64_t>(
-        0, std::min({std::int64_t{u32(header + 12)}, chunkEntries, fileEntries}));
+        0, std::min({std::int64_t{loadLE32(header + 12)}, chunkEntries, fileEntries}));
     std::vector<std::uint8_t> superEntries(
         static_cast<std::size_t>(entries * kHeaderListEntrySize));
     if (readAt(file, indexPosition + 32, superEntries.data(), superEntries.size()) !=
@@ -85,10 +76,10 @@ bool readSuperIndex(const InputFile& file, std::int64_t indexPosition, const std
     std::int64_t count = 0;
     for (std::int64_t e = 0; e < entries; ++e) {
         const auto offset = static_cast<std::int64_t>(std::min<std::uint64_t>(
-            u64(&superEntries[static_cast<std::size_t>(e * 16)]), INT64_MAX));
+            loadLE64(&superEntries[static_cast<std::size_t>(e * 16)]), INT64_MAX));
         std::array<std::uint8_t, 32> standard{};
-        if (readAt(file, offset, standard.data(), 32) == 32 && u16(&standard[8]) == 2) {
-            count += std::min<std::int64_t>(u32(&standard[12]), (fileSize - offset - 32) / 8);
+        if (readAt(file, offset, standard.data(), 32) == 32 && loadLE16(&standard[8]) == 2) {
+            count += std::min<std::int64_t>(loadLE32(&standard[12]), (fileSize - offset - 32) / 8);
         }
     }
     layout.framepositions.clear();
@@ -99,25 +90,25 @@ bool readSuperIndex(const InputFile& file, std::int64_t indexPosition, const std
     std::vector<std::uint8_t> chunk;
     for (std::int64_t e = 0; e < entries; ++e) {
         const auto offset = static_cast<std::int64_t>(std::min<std::uint64_t>(
-            u64(&superEntries[static_cast<std::size_t>(e * 16)]), INT64_MAX));
+            loadLE64(&superEntries[static_cast<std::size_t>(e * 16)]), INT64_MAX));
         if (offset >= fileSize)
             messages.emplace_back("That is a weird one. Contact author with code 103");
         std::array<std::uint8_t, 32> standard{};
-        if (readAt(file, offset, standard.data(), 32) != 32 || u16(&standard[8]) != 2) {
+        if (readAt(file, offset, standard.data(), 32) != 32 || loadLE16(&standard[8]) != 2) {
             messages.emplace_back(
                 "Invalid super index. Cannot read this file! (Contact author with code 103");
             return false;
         }
         const std::int64_t inUse = std::max<std::int64_t>(
-            0, std::min<std::int64_t>(u32(&standard[12]), (fileSize - offset - 32) / 8));
-        const std::uint64_t base = u64(&standard[20]);
+            0, std::min<std::int64_t>(loadLE32(&standard[12]), (fileSize - offset - 32) / 8));
+        const std::uint64_t base = loadLE64(&standard[20]);
         chunk.resize(static_cast<std::size_t>(inUse * 8));
         if (readAt(file, offset + 32, chunk.data(), chunk.size()) != chunk.size()) return false;
         for (std::int64_t i = 0; i < inUse; ++i) {
-            const std::uint32_t relative = u32(&chunk[static_cast<std::size_t>(i * 8)]);
+            const std::uint32_t relative = loadLE32(&chunk[static_cast<std::size_t>(i * 8)]);
             // The top bit of the size marks a frame that is not a key frame.
             const std::uint32_t size =
-                u32(&chunk[static_cast<std::size_t>(i * 8 + 4)]) & 0x7FFFFFFFu;
+                loadLE32(&chunk[static_cast<std::size_t>(i * 8 + 4)]) & 0x7FFFFFFFu;
             const std::int64_t position =
                 static_cast<std::int64_t>(std::min<std::uint64_t>(base + relative, INT64_MAX - 8)) -
                 8;
@@ -159,10 +150,10 @@ bool readLegacyIndex(const InputFile& file, std::int64_t position, AviLayout& la
         if (got == 0) break;
         for (std::size_t e = 0;
              e < got && static_cast<std::int64_t>(layout.framepositions.size()) < limit; e += 16) {
-            const std::string id = fourccText(u32(&block[e]));
+            const std::string id = fourccText(loadLE32(&block[e]));
             if (id == "00db" || id == "00dc") {
-                layout.framepositions.push_back(u32(&block[e + 8]));
-                layout.framesize = u32(&block[e + 12]);
+                layout.framepositions.push_back(loadLE32(&block[e + 8]));
+                layout.framesize = loadLE32(&block[e + 12]);
             }
         }
         at += static_cast<std::int64_t>(got);
@@ -199,14 +190,14 @@ std::optional<AviSection> readSection(const InputFile& file, std::int64_t positi
     std::array<std::uint8_t, 12> bytes{};
     if (readAt(file, position, bytes.data(), 8) != 8) return std::nullopt;
     AviSection section;
-    section.fourcc = fourccText(u32(bytes.data()));
-    section.dataSize = u32(bytes.data() + 4);
+    section.fourcc = fourccText(loadLE32(bytes.data()));
+    section.dataSize = loadLE32(bytes.data() + 4);
     section.dataStart = position + 8;
     if (section.fourcc == "RIFF" || section.fourcc == "LIST") {
         section.list = section.fourcc;
         section.dataSize = section.dataSize >= 4 ? section.dataSize - 4 : 0;
         if (readAt(file, position + 8, bytes.data() + 8, 4) != 4) return std::nullopt;
-        section.fourcc = fourccText(u32(bytes.data() + 8));
+        section.fourcc = fourccText(loadLE32(bytes.data() + 8));
         section.dataStart = position + 12;
     }
     return section;
@@ -226,10 +217,10 @@ std::optional<AviLayout> readAviHeaders(const InputFile& file, std::vector<std::
     std::array<std::uint8_t, 56> mainHeader{};
     if (readAt(file, avih->dataStart, mainHeader.data(), 56) != 56) return std::nullopt;
     layout.totalFrames =
-        static_cast<std::int32_t>(std::min<std::uint32_t>(u32(&mainHeader[16]), INT32_MAX));
-    layout.streams = static_cast<std::int32_t>(u32(&mainHeader[24]));
-    layout.width = static_cast<std::int32_t>(u32(&mainHeader[32]));
-    layout.height = static_cast<std::int32_t>(u32(&mainHeader[36]));
+        static_cast<std::int32_t>(std::min<std::uint32_t>(loadLE32(&mainHeader[16]), INT32_MAX));
+    layout.streams = static_cast<std::int32_t>(loadLE32(&mainHeader[24]));
+    layout.width = static_cast<std::int32_t>(loadLE32(&mainHeader[32]));
+    layout.height = static_cast<std::int32_t>(loadLE32(&mainHeader[36]));
     if (layout.streams == 0) return std::nullopt;
 
     bool useLegacyIndex = true;
@@ -246,9 +237,9 @@ std::optional<AviLayout> readAviHeaders(const InputFile& file, std::vector<std::
             headerBytes < 8) {
             return std::nullopt;
         }
-        if (fourccText(u32(&streamHeader[0])) != "vids") break;
+        if (fourccText(loadLE32(&streamHeader[0])) != "vids") break;
 
-        const std::uint32_t handler = u32(&streamHeader[4]);
+        const std::uint32_t handler = loadLE32(&streamHeader[4]);
         const std::string handlerText = fourccText(handler);
         if (handlerText.empty()) {
             layout.aviFmt = kAviNoHandler;
@@ -263,17 +254,17 @@ std::optional<AviLayout> readAviHeaders(const InputFile& file, std::vector<std::
         if (!strf || !strf->list.empty() || strf->fourcc != "strf") return std::nullopt;
         std::array<std::uint8_t, 40> bi{};
         if (readAt(file, strf->dataStart, bi.data(), 40) != 40) return std::nullopt;
-        layout.bi.biSize = u32(&bi[0]);
-        layout.bi.biWidth = static_cast<std::int32_t>(u32(&bi[4]));
-        layout.bi.biHeight = static_cast<std::int32_t>(u32(&bi[8]));
-        layout.bi.biPlanes = u16(&bi[12]);
-        layout.bi.biBitCount = u16(&bi[14]);
-        layout.bi.biCompression = u32(&bi[16]);
-        layout.bi.biSizeImage = u32(&bi[20]);
-        layout.bi.biXPelsPerMeter = static_cast<std::int32_t>(u32(&bi[24]));
-        layout.bi.biYPelsPerMeter = static_cast<std::int32_t>(u32(&bi[28]));
-        layout.bi.biClrUsed = u32(&bi[32]);
-        layout.bi.biClrImportant = u32(&bi[36]);
+        layout.bi.biSize = loadLE32(&bi[0]);
+        layout.bi.biWidth = static_cast<std::int32_t>(loadLE32(&bi[4]));
+        layout.bi.biHeight = static_cast<std::int32_t>(loadLE32(&bi[8]));
+        layout.bi.biPlanes = loadLE16(&bi[12]);
+        layout.bi.biBitCount = loadLE16(&bi[14]);
+        layout.bi.biCompression = loadLE32(&bi[16]);
+        layout.bi.biSizeImage = loadLE32(&bi[20]);
+        layout.bi.biXPelsPerMeter = static_cast<std::int32_t>(loadLE32(&bi[24]));
+        layout.bi.biYPelsPerMeter = static_cast<std::int32_t>(loadLE32(&bi[28]));
+        layout.bi.biClrUsed = loadLE32(&bi[32]);
+        layout.bi.biClrImportant = loadLE32(&bi[36]);
         layout.flipAVIHeight = layout.bi.biHeight < 0;
         if (layout.bi.biHeight == INT32_MIN) return std::nullopt;
         layout.bi.biHeight = std::abs(layout.bi.biHeight);
@@ -289,7 +280,7 @@ std::optional<AviLayout> readAviHeaders(const InputFile& file, std::vector<std::
         std::array<std::uint8_t, 32> index{};
         const std::int64_t indexPosition = strf->dataStart + strf->dataSize;
         if (readAt(file, indexPosition, index.data(), 32) == 32 &&
-            fourccText(u32(index.data())) == "indx") {
+            fourccText(loadLE32(index.data())) == "indx") {
             if (!readSuperIndex(file, indexPosition, index.data(), layout, messages)) {
                 return std::nullopt;
             }

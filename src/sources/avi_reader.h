@@ -31,10 +31,10 @@ public:
 
     /// Opens the first video stream of `AFileName`. True only with at least two frames, a
     /// positive size and 1..4 bytes per pixel.
-    bool Open(const std::filesystem::path& AFileName);
+    [[nodiscard]] bool Open(const std::filesystem::path& AFileName);
     /// Decodes frame `Frame` (0 = the first) into `bmp`; false for a frame past the end or
     /// a decoding error.
-    bool GetFrameBMP(std::int32_t Frame, BgrFrame& bmp);
+    [[nodiscard]] bool GetFrameBMP(std::int32_t Frame, BgrFrame& bmp);
     [[nodiscard]] std::int32_t GetWidth() const noexcept;
     [[nodiscard]] std::int32_t GetHeight() const noexcept;
     /// Bytes per pixel of the decoded frames: 1 for grey, 3 for colour (4 with alpha).

@@ -1,12 +1,9 @@
 #include "sources/avi_writer.h"
 
 #include "image/dib.h"
+#include "image/picture_file.h"
 
 #include <FreeImage.h>
-#include <fcntl.h>
-#include <sys/file.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -21,6 +18,8 @@
 #include <system_error>
 #include <utility>
 
+#include "base/atomic_file.h"
+#include "base/byte_order.h"
 #include "base/input_error.h"
 #include "sources/input_file.h"
 
@@ -72,30 +71,17 @@ std::string hex8(std::uint32_t value) {
     throw std::runtime_error("Failed to add frame to AVI. Err=" + hex8(error));
 }
 
-[[noreturn]] void throwErrno(int error) {
-    throw std::system_error(error, std::generic_category());
-}
-
-void writeAll(int fd, const void* data, std::size_t size) {
-    const auto* bytes = static_cast<const std::uint8_t*>(data);
-    while (size > 0) {
-        const ssize_t n = ::write(fd, bytes, size);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) throwErrno(n < 0 ? errno : EIO);
-        bytes += n;
-        size -= static_cast<std::size_t>(n);
+void writeAll(AtomicFile& file, const void* data, std::size_t size) {
+    if (const std::error_code error =
+            file.write(std::span(static_cast<const std::byte*>(data), size))) {
+        throw std::system_error(error);
     }
 }
 
-void pwriteAll(int fd, const void* data, std::size_t size, std::uint64_t offset) {
-    const auto* bytes = static_cast<const std::uint8_t*>(data);
-    while (size > 0) {
-        const ssize_t n = ::pwrite(fd, bytes, size, static_cast<off_t>(offset));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) throwErrno(n < 0 ? errno : EIO);
-        bytes += n;
-        offset += static_cast<std::uint64_t>(n);
-        size -= static_cast<std::size_t>(n);
+void pwriteAll(AtomicFile& file, const void* data, std::size_t size, std::uint64_t offset) {
+    if (const std::error_code error =
+            file.writeAt(offset, std::span(static_cast<const std::byte*>(data), size))) {
+        throw std::system_error(error);
     }
 }
 
@@ -103,12 +89,8 @@ void pwriteAll(int fd, const void* data, std::size_t size, std::uint64_t offset)
 class Bytes {
 public:
     void fourcc(const char (&code)[5]) { bytes_.insert(bytes_.end(), code, code + 4); }
-    void u16(std::uint16_t v) {
-        for (int i = 0; i < 2; ++i) bytes_.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
-    }
-    void u32(std::uint32_t v) {
-        for (int i = 0; i < 4; ++i) bytes_.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
-    }
+    void u16(std::uint16_t v) { appendLE16(bytes_, v); }
+    void u32(std::uint32_t v) { appendLE32(bytes_, v); }
     void u32(std::uint64_t v) { u32(static_cast<std::uint32_t>(v)); }
     void i32(std::int32_t v) { u32(static_cast<std::uint32_t>(v)); }
     void raw(std::span<const std::uint8_t> data) {
@@ -121,14 +103,6 @@ public:
 private:
     std::vector<std::uint8_t> bytes_;
 };
-
-std::uint32_t readU32(const std::uint8_t* p) {
-    return std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16 |
-           std::uint32_t{p[3]} << 24;
-}
-std::uint16_t readU16(const std::uint8_t* p) {
-    return static_cast<std::uint16_t>(p[0] | p[1] << 8);
-}
 
 std::span<std::byte> asBytes(std::span<std::uint8_t> data) {
     return std::as_writable_bytes(data);
@@ -177,7 +151,7 @@ AudioTrack openWav(const std::filesystem::path& name) {
          pos + kChunkHeader <= fileSize && (!haveData || audio.format.empty());) {
         std::array<std::uint8_t, 8> chunk{};
         audio.file.readExactly(pos, asBytes(chunk), kWavReadError);
-        const std::uint64_t size = readU32(chunk.data() + 4);
+        const std::uint64_t size = loadLE32(chunk.data() + 4);
         const std::uint64_t body = pos + kChunkHeader;
         if (body + size > fileSize) throw InputError(kWavFormatError);
         if (std::memcmp(chunk.data(), "fmt ", 4) == 0) {
@@ -195,11 +169,11 @@ AudioTrack openWav(const std::filesystem::path& name) {
     }
     if (!haveData || audio.format.empty()) throw InputError(kWavFormatError);
     const std::uint8_t* f = audio.format.data();
-    const std::uint16_t tag = readU16(f);
-    const std::uint16_t channels = readU16(f + 2);
-    const std::uint32_t samplesPerSec = readU32(f + 4);
-    audio.blockAlign = readU16(f + 12);
-    const std::uint16_t bits = readU16(f + 14);
+    const std::uint16_t tag = loadLE16(f);
+    const std::uint16_t channels = loadLE16(f + 2);
+    const std::uint32_t samplesPerSec = loadLE32(f + 4);
+    audio.blockAlign = loadLE16(f + 12);
+    const std::uint16_t bits = loadLE16(f + 14);
     const std::uint64_t bytesPerSec = std::uint64_t{samplesPerSec} * audio.blockAlign;
     if (tag != kWaveFormatPcm || channels == 0 || samplesPerSec == 0 || bits == 0 ||
         audio.blockAlign == 0 || bytesPerSec > 0xFFFFFFFFu) {
@@ -222,23 +196,10 @@ using image::Dib;
 std::vector<std::uint8_t> loadDib24(const std::filesystem::path& file, std::int32_t& width,
                                     std::int32_t& height) {
     const std::string error = "Bitmap [" + file.string() + "] could not be read";
-    // Opening a named pipe or a device would block or read forever.
-    std::error_code ignored;
-    if (!std::filesystem::is_regular_file(file, ignored)) throw InputError(error);
-    FREE_IMAGE_FORMAT format = FreeImage_GetFileType(file.c_str(), 0);
-    if (format == FIF_UNKNOWN) format = FreeImage_GetFIFFromFilename(file.c_str());
-    if (format == FIF_UNKNOWN || !FreeImage_FIFSupportsReading(format)) throw InputError(error);
-    // A picture too large for a frame is refused before its pixels are decoded.
-    if (FreeImage_FIFSupportsNoPixels(format)) {
-        const Dib header(FreeImage_Load(format, file.c_str(), FIF_LOAD_NOPIXELS));
-        if (!header) throw InputError(error);
-        if (dibRowSize(FreeImage_GetWidth(header.get())) * FreeImage_GetHeight(header.get()) >
-            0xFFFFFFFFu) {
-            throw InputError(error);
-        }
-    }
-    Dib dib(FreeImage_Load(format, file.c_str(), 0));
-    if (!dib || !FreeImage_HasPixels(dib.get())) throw InputError(error);
+    // A frame chunk holds at most 4 GiB; a larger picture is refused before it is decoded.
+    Dib dib =
+        image::loadPicture(file, {.byExtension = true, .limits = {.maxDib24Bytes = 0xFFFFFFFFu}});
+    if (!dib) throw InputError(error);
     if (FreeImage_GetImageType(dib.get()) != FIT_BITMAP) {
         dib = Dib(FreeImage_ConvertToStandardType(dib.get(), TRUE));
         if (!dib) throw InputError(error);
@@ -266,9 +227,8 @@ std::string lowerAscii(std::string text) {
 // The video being written. The work file belongs to it until it is renamed into place;
 // abandoning the video (or letting it go unfinished) deletes it.
 struct AviVideo {
-    int fd = -1;
-    std::filesystem::path partPath;
-    std::filesystem::path finalPath;
+    // Locked from its creation to its rename, so no second writer of the name clears it.
+    std::optional<AtomicFile> file;
     bool grayscale = false;
     std::uint32_t rate = kStreamRate;
     std::optional<AudioTrack> audio;
@@ -281,15 +241,10 @@ struct AviVideo {
     AviVideo() = default;
     AviVideo(const AviVideo&) = delete;
     AviVideo& operator=(const AviVideo&) = delete;
-    ~AviVideo() { abandon(); }
+    ~AviVideo() = default;
 
-    void abandon() noexcept {
-        if (fd < 0) return;
-        // Unlinked while the lock is still held, so no other writer has taken the name.
-        ::unlink(partPath.c_str());
-        ::close(fd);
-        fd = -1;
-    }
+    [[nodiscard]] bool isOpen() const noexcept { return file && file->isOpen(); }
+    void abandon() noexcept { file.reset(); }
 
     [[nodiscard]] std::uint64_t hdrlBytes() const {
         return 4 + kChunkHeader + kAvihSize + kListHeader + kChunkHeader + kStrhSize +
@@ -313,43 +268,22 @@ struct AviVideo {
 };
 
 void createVideo(AviVideo& video, const std::filesystem::path& fileName) {
-    video.finalPath = fileName;
-    video.partPath = fileName;
-    video.partPath += ".part";
     std::error_code ignored;
     int error = 0;
-    int fd = -1;
-    if (fileName.empty()) {
-        error = ENOENT;
-    } else if (std::filesystem::is_directory(fileName, ignored)) {
+    if (std::filesystem::is_directory(fileName, ignored)) {
         error = EISDIR;
     } else {
-        fd = ::open(video.partPath.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
-        if (fd < 0) error = errno;
-    }
-    // The lock keeps a second writer of the same name out. The work file is truncated only
-    // once the lock is held and the name still leads to the locked file: the other
-    // writer's file is not ours to clear or delete.
-    if (fd >= 0) {
-        struct stat opened {};
-        struct stat named {};
-        if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-            error = errno;
-        } else if (::fstat(fd, &opened) != 0 || ::stat(video.partPath.c_str(), &named) != 0 ||
-                   opened.st_dev != named.st_dev || opened.st_ino != named.st_ino) {
-            error = EAGAIN;
-        }
-        if (error != 0) ::close(fd);
+        video.file.emplace(fileName, AtomicFileOptions{.exclusive = true});
+        error = video.file->error().value();
     }
     if (error != 0) {
+        video.abandon();
         throw std::runtime_error("Failed to create AVI video work file " + std::to_string(error));
     }
-    video.fd = fd;
     try {
-        if (::ftruncate(fd, 0) != 0) throwErrno(errno);
         // Room for the headers, which are written when the video is finished.
         const std::vector<std::uint8_t> room(video.firstChunk(), 0);
-        writeAll(fd, room.data(), room.size());
+        writeAll(*video.file, room.data(), room.size());
     } catch (const std::system_error& e) {
         video.abandon();
         throw std::runtime_error("Failed to create AVI video stream " +
@@ -360,7 +294,7 @@ void createVideo(AviVideo& video, const std::filesystem::path& fileName) {
 // Appends one frame. A refused frame leaves the video as it was; a failed write abandons it.
 void addSample(AviVideo* video, bool grey, std::int32_t width, std::int32_t height,
                std::span<const std::uint8_t> data, std::int32_t position) {
-    if (video == nullptr || video->fd < 0) refuseFrame(kErrNoVideo);
+    if (video == nullptr || !video->isOpen()) refuseFrame(kErrNoVideo);
     if (position < 0 || static_cast<std::uint32_t>(position) != video->frames) {
         refuseFrame(kErrPosition);
     }
@@ -381,9 +315,9 @@ void addSample(AviVideo* video, bool grey, std::int32_t width, std::int32_t heig
         header.fourcc("00db");
         header.u32(bytes);
         if (bytes & 1) header.zeros(1);  // the pad byte, written after the data
-        writeAll(video->fd, header.bytes().data(), 8);
-        writeAll(video->fd, data.data(), bytes);
-        if (bytes & 1) writeAll(video->fd, header.bytes().data() + 8, 1);
+        writeAll(*video->file, header.bytes().data(), 8);
+        writeAll(*video->file, data.data(), bytes);
+        if (bytes & 1) writeAll(*video->file, header.bytes().data() + 8, 1);
     } catch (const std::system_error& e) {
         video->abandon();
         refuseFrame(static_cast<std::uint32_t>(e.code().value()));
@@ -405,7 +339,7 @@ std::uint16_t rectangleSide(std::int32_t side) {
     return static_cast<std::uint16_t>(std::clamp(side, 0, 0x7FFF));
 }
 
-void writeHeaders(const AviVideo& video, std::uint64_t moviEnd, std::uint64_t fileSize,
+void writeHeaders(AviVideo& video, std::uint64_t moviEnd, std::uint64_t fileSize,
                   std::int32_t width, std::int32_t height) {
     const bool grey = video.grayscale;
     const std::uint64_t w = static_cast<std::uint64_t>(std::max(width, 0));
@@ -507,7 +441,7 @@ void writeHeaders(const AviVideo& video, std::uint64_t moviEnd, std::uint64_t fi
     b.fourcc("LIST");
     b.u32(moviEnd - video.moviType());
     b.fourcc("movi");
-    pwriteAll(video.fd, b.bytes().data(), b.bytes().size(), 0);
+    pwriteAll(*video.file, b.bytes().data(), b.bytes().size(), 0);
 }
 
 // Appends the sound chunks and the index, writes the headers and puts the file in place.
@@ -527,8 +461,8 @@ void finishVideo(AviVideo& video, std::int32_t emptyWidth, std::int32_t emptyHei
             header.clear();
             header.fourcc("01wb");
             header.u32(std::uint64_t{n});
-            writeAll(video.fd, header.bytes().data(), header.bytes().size());
-            writeAll(video.fd, data.data(), padded(n));
+            writeAll(*video.file, header.bytes().data(), header.bytes().size());
+            writeAll(*video.file, data.data(), padded(n));
             done += n;
             end += kChunkHeader + padded(n);
         }
@@ -560,20 +494,17 @@ void finishVideo(AviVideo& video, std::int32_t emptyWidth, std::int32_t emptyHei
         header.u32(size);
         offset += kChunkHeader + padded(size);
         if (header.bytes().size() >= kBlock * kIndexEntry) {
-            writeAll(video.fd, header.bytes().data(), header.bytes().size());
+            writeAll(*video.file, header.bytes().data(), header.bytes().size());
             header.clear();
         }
     }
-    writeAll(video.fd, header.bytes().data(), header.bytes().size());
+    writeAll(*video.file, header.bytes().data(), header.bytes().size());
     const std::uint64_t fileSize = moviEnd + kChunkHeader + entries * kIndexEntry;
 
     const bool empty = video.frames == 0;
     writeHeaders(video, moviEnd, fileSize, empty ? emptyWidth : video.width,
                  empty ? emptyHeight : video.height);
-    // Renamed while the lock is held, so no other writer can clear the finished file.
-    if (::fsync(video.fd) != 0) throwErrno(errno);
-    if (::rename(video.partPath.c_str(), video.finalPath.c_str()) != 0) throwErrno(errno);
-    ::close(std::exchange(video.fd, -1));
+    if (const std::error_code error = video.file->commit()) throw std::system_error(error);
 }
 
 }  // namespace
@@ -620,7 +551,7 @@ void TAviWriter::CloseVideo() {
     if (!state_) return;
     try {
         // A video abandoned after a failed write has nothing left to close.
-        if (state_->fd >= 0) finishVideo(*state_, Width, Height);
+        if (state_->isOpen()) finishVideo(*state_, Width, Height);
     } catch (const std::system_error&) {
         state_.reset();
         throw std::runtime_error("Could not create Video Stream");

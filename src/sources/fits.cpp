@@ -1,16 +1,11 @@
 #include "sources/fits.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <array>
 #include <bit>
-#include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstddef>
-#include <cstdio>
 #include <cstdlib>
 #include <limits>
 #include <optional>
@@ -20,6 +15,8 @@
 #include <type_traits>
 #include <vector>
 
+#include "base/atomic_file.h"
+#include "base/byte_order.h"
 #include "base/input_error.h"
 #include "base/text.h"
 #include "image/color_code.h"
@@ -177,16 +174,11 @@ std::int32_t checkedSide(const FitsCard& card, std::string_view key) {
     return *side;
 }
 
-std::uint32_t bigEndian(const std::byte* p, std::size_t bytes) {
-    std::uint32_t v = 0;
-    for (std::size_t i = 0; i < bytes; ++i) v = (v << 8) | std::to_integer<std::uint32_t>(p[i]);
-    return v;
-}
-
-// The raw value of one big-endian sample of type T.
+// The raw value of one big-endian sample of type T (16 or 32 bits).
 template <typename T>
 double rawSample(const std::byte* p) {
-    const std::uint32_t bits = bigEndian(p, sizeof(T));
+    static_assert(sizeof(T) == 2 || sizeof(T) == 4);
+    const std::uint32_t bits = sizeof(T) == 2 ? loadBE16(p) : loadBE32(p);
     if constexpr (std::is_same_v<T, float>) {
         return static_cast<double>(std::bit_cast<float>(bits));
     } else {
@@ -285,39 +277,30 @@ std::string fitsHeaderBlock(std::int32_t width, std::int32_t height, bool colour
     return block;
 }
 
-// Buffered writes to a file descriptor; remembers the first failure.
+// Buffered writes to a file; remembers the first failure.
 class BlockWriter {
 public:
-    explicit BlockWriter(int fd) : fd_(fd) { buffer_.reserve(kCapacity); }
+    explicit BlockWriter(AtomicFile& file) : file_(file) { buffer_.reserve(kCapacity); }
 
     void put(const void* bytes, std::size_t count) {
         const auto* p = static_cast<const char*>(bytes);
         buffer_.insert(buffer_.end(), p, p + count);
-        if (buffer_.size() >= kCapacity) flush();
+        if (buffer_.size() >= kCapacity) (void)flush();
     }
     void putFloat(float value) {
-        const std::uint32_t bits = std::bit_cast<std::uint32_t>(value);
-        const std::array<char, 4> be{static_cast<char>(bits >> 24), static_cast<char>(bits >> 16),
-                                     static_cast<char>(bits >> 8), static_cast<char>(bits)};
+        std::array<char, 4> be{};
+        storeBE32(be.data(), std::bit_cast<std::uint32_t>(value));
         put(be.data(), be.size());
     }
-    bool flush() {
-        std::size_t done = 0;
-        while (ok_ && done < buffer_.size()) {
-            const ssize_t n = ::write(fd_, buffer_.data() + done, buffer_.size() - done);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0)
-                ok_ = false;
-            else
-                done += static_cast<std::size_t>(n);
-        }
+    [[nodiscard]] bool flush() {
+        if (ok_ && file_.write(std::as_bytes(std::span(buffer_)))) ok_ = false;
         buffer_.clear();
         return ok_;
     }
 
 private:
     static constexpr std::size_t kCapacity = 1 << 20;
-    int fd_;
+    AtomicFile& file_;
     bool ok_ = true;
     std::vector<char> buffer_;
 };
@@ -430,21 +413,17 @@ bool getFit(const std::filesystem::path& file, image::TImgWord& img, bool readHe
     return true;
 }
 
-image::SaveResult saveFit(const std::filesystem::path& file,
+image::SaveResult saveFit(const std::filesystem::path& path,
                           std::span<const image::TImgSingle* const> planes) {
     const image::SaveResult failed{false, kSaveFailed};
     if (!planesFit(planes)) return failed;
     const std::int32_t width = planes[0]->width;
     const std::int32_t height = planes[0]->height;
 
-    // Written beside the target and renamed, so a failure never leaves a partial file
-    // under the real name.
-    std::filesystem::path partial = file;
-    partial += ".part";
-    const int fd = ::open(partial.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0) return failed;
+    AtomicFile file(path);
+    if (!file.isOpen()) return failed;
 
-    BlockWriter out(fd);
+    BlockWriter out(file);
     const std::string header = fitsHeaderBlock(width, height, planes.size() == 3);
     out.put(header.data(), header.size());
     for (const image::TImgSingle* plane : planes) {
@@ -460,11 +439,7 @@ image::SaveResult saveFit(const std::filesystem::path& file,
     const std::vector<char> zeros(padding, '\0');
     out.put(zeros.data(), zeros.size());
 
-    const bool written = out.flush() && ::fsync(fd) == 0;
-    if (::close(fd) != 0 || !written || std::rename(partial.c_str(), file.c_str()) != 0) {
-        ::unlink(partial.c_str());
-        return failed;
-    }
+    if (!out.flush() || file.commit()) return failed;
     return {true, {}};
 }
 

@@ -41,8 +41,8 @@ struct FitsCard {
 /// without SIMPLE = T and positive axes. Throws InputError for a header outside the
 /// supported subset ("This particular fit format is not supported yet. ..."), a header
 /// without END, and data shorter than the header says.
-bool getFit(const std::filesystem::path& file, image::TImgWord& img, bool readHeader,
-            bool noMultiplierSearch, FitScaling& scaling, SourceShape& source);
+[[nodiscard]] bool getFit(const std::filesystem::path& file, image::TImgWord& img, bool readHeader,
+                          bool noMultiplierSearch, FitScaling& scaling, SourceShape& source);
 
 /// Writes a stack as a 32-bit float FITS file: one plane (mono) or three (R, G, B), each
 /// holding the pixel means already (0 where a pixel has no data), all of one size. The

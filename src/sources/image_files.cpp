@@ -1,6 +1,7 @@
 #include "sources/image_files.h"
 
 #include "image/dib.h"
+#include "image/picture_file.h"
 
 #include <FreeImage.h>
 
@@ -8,7 +9,6 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
-#include <initializer_list>
 #include <memory>
 #include <string>
 #include <system_error>
@@ -28,10 +28,6 @@ constexpr double kLumaR = 0.2126;
 constexpr double kLumaG = 0.7152;
 constexpr double kLumaB = 0.0722;
 
-// Header sizes are checked before any pixel is decoded, so a hostile file cannot make
-// the library allocate gigabytes: 2^27 pixels is well above any camera's frame.
-constexpr std::int64_t kMaxPixels = std::int64_t{1} << 27;
-
 using image::Dib;
 
 char lowerChar(char ch) {
@@ -46,31 +42,6 @@ std::string lowerAscii(std::string_view text) {
 
 bool isDigit(char ch) {
     return ch >= '0' && ch <= '9';
-}
-
-// Loads `file` when its content is one of `accepted`, or null. Pixels are decoded only
-// after the header has shown a size within bounds.
-Dib loadPicture(const std::filesystem::path& file,
-                std::initializer_list<FREE_IMAGE_FORMAT> accepted) {
-    image::silenceImageLibraries();
-    // Opening a named pipe or a device would block or read forever.
-    std::error_code error;
-    if (!std::filesystem::is_regular_file(file, error)) return nullptr;
-    const FREE_IMAGE_FORMAT format = FreeImage_GetFileType(file.c_str(), 0);
-    if (std::find(accepted.begin(), accepted.end(), format) == accepted.end()) return nullptr;
-    if (FreeImage_FIFSupportsNoPixels(format)) {
-        const Dib header(FreeImage_Load(format, file.c_str(), FIF_LOAD_NOPIXELS));
-        if (!header) return nullptr;
-        const std::int64_t pixels = std::int64_t{FreeImage_GetWidth(header.get())} *
-                                    std::int64_t{FreeImage_GetHeight(header.get())};
-        if (pixels <= 0 || pixels > kMaxPixels) return nullptr;
-    }
-    Dib dib(FreeImage_Load(format, file.c_str(), 0));
-    if (!dib || !FreeImage_HasPixels(dib.get())) return nullptr;
-    const std::int64_t pixels =
-        std::int64_t{FreeImage_GetWidth(dib.get())} * std::int64_t{FreeImage_GetHeight(dib.get())};
-    if (pixels <= 0 || pixels > kMaxPixels) return nullptr;
-    return dib;
 }
 
 std::int32_t widthOf(FIBITMAP* dib) {
@@ -262,11 +233,13 @@ bool isLibraryClass(std::string_view imageClass) {
 // The image library reads these three whatever the file's extension says; other formats
 // it knows stay closed, so a renamed file cannot reach a decoder we never meant to use.
 Dib loadLibraryPicture(const std::filesystem::path& file) {
-    return loadPicture(file, {FIF_TIFF, FIF_PNG, FIF_JPEG});
+    return image::loadPicture(file, {.formats = {FIF_TIFF, FIF_PNG, FIF_JPEG},
+                                     .limits = {.maxPixels = image::kMaxPicturePixels}});
 }
 
 Dib loadBitmap(const std::filesystem::path& file) {
-    return loadPicture(file, {FIF_BMP});
+    return image::loadPicture(
+        file, {.formats = {FIF_BMP}, .limits = {.maxPixels = image::kMaxPicturePixels}});
 }
 
 bool readBitmapMono(const std::filesystem::path& file, image::TImgWord& img, bool readHeader,

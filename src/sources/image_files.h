@@ -45,12 +45,12 @@ struct ScannedFolder {
 /// one channel) and channel count. Returns false for a file the library cannot read.
 /// Throws InputError("File not found " + name) for a missing BMP, and ImageFolderError for
 /// a frame of another size or a BMP that is neither 8-bit nor 24-bit.
-bool readImageFileMono(const std::filesystem::path& file, std::string_view imageClass,
-                       image::TImgWord& img, bool readHeader, SourceShape& source);
+[[nodiscard]] bool readImageFileMono(const std::filesystem::path& file, std::string_view imageClass,
+                                     image::TImgWord& img, bool readHeader, SourceShape& source);
 
 /// Reads a TIFF, PNG, JPEG or BMP frame as 16-bit RGB; false for grey pictures, files of
 /// another size than the source (BMP excepted) and unreadable files.
-bool readImageFileRGB(const std::filesystem::path& file, std::string_view imageClass,
-                      image::TImgWordRGB& img, const SourceShape& source);
+[[nodiscard]] bool readImageFileRGB(const std::filesystem::path& file, std::string_view imageClass,
+                                    image::TImgWordRGB& img, const SourceShape& source);
 
 }  // namespace orvanta::sources

@@ -29,7 +29,7 @@ public:
 
     /// Reads up to `out.size()` bytes at `offset`; returns how many were read (fewer only
     /// at the end of the file).
-    std::size_t readUpTo(std::uint64_t offset, std::span<std::byte> out) const;
+    [[nodiscard]] std::size_t readUpTo(std::uint64_t offset, std::span<std::byte> out) const;
     /// Reads exactly `out.size()` bytes at `offset`; throws InputError(message) when the
     /// file holds fewer.
     void readExactly(std::uint64_t offset, std::span<std::byte> out,

@@ -4,18 +4,17 @@
 #include <charconv>
 #include <cstring>
 
+#include "base/byte_order.h"
+
 namespace orvanta::sources {
 namespace {
 
-template <typename T>
-T littleEndian(std::span<const std::byte, kSerHeaderSize> bytes, std::size_t offset) {
-    std::make_unsigned_t<T> value = 0;
-    for (std::size_t i = 0; i < sizeof(T); ++i) {
-        value |=
-            static_cast<std::make_unsigned_t<T>>(std::to_integer<std::uint8_t>(bytes[offset + i]))
-            << (8 * i);
-    }
-    return static_cast<T>(value);
+std::int32_t int32At(std::span<const std::byte, kSerHeaderSize> bytes, std::size_t offset) {
+    return static_cast<std::int32_t>(loadLE32(bytes.data() + offset));
+}
+
+std::int64_t int64At(std::span<const std::byte, kSerHeaderSize> bytes, std::size_t offset) {
+    return static_cast<std::int64_t>(loadLE64(bytes.data() + offset));
 }
 
 template <std::size_t N>
@@ -45,18 +44,18 @@ double numberOrAbsent(const std::string& text) {
 TSerHeader decodeSerHeader(std::span<const std::byte, kSerHeaderSize> bytes) {
     TSerHeader h;
     copyChars(bytes, 0, h.FileID);
-    h.LuID = littleEndian<std::int32_t>(bytes, 14);
-    h.ColorID = littleEndian<std::int32_t>(bytes, 18);
-    h.LittleEndian = littleEndian<std::int32_t>(bytes, 22);
-    h.ImageWidth = littleEndian<std::int32_t>(bytes, 26);
-    h.ImageHeight = littleEndian<std::int32_t>(bytes, 30);
-    h.PixelDepth = littleEndian<std::int32_t>(bytes, 34);
-    h.FrameCount = littleEndian<std::int32_t>(bytes, 38);
+    h.LuID = int32At(bytes, 14);
+    h.ColorID = int32At(bytes, 18);
+    h.LittleEndian = int32At(bytes, 22);
+    h.ImageWidth = int32At(bytes, 26);
+    h.ImageHeight = int32At(bytes, 30);
+    h.PixelDepth = int32At(bytes, 34);
+    h.FrameCount = int32At(bytes, 38);
     copyChars(bytes, 42, h.Observer);
     copyChars(bytes, 82, h.Instrument);
     copyChars(bytes, 122, h.Telescope);
-    h.DateTime = littleEndian<std::int64_t>(bytes, 162);
-    h.DateTime_UTC = littleEndian<std::int64_t>(bytes, 170);
+    h.DateTime = int64At(bytes, 162);
+    h.DateTime_UTC = int64At(bytes, 170);
     return h;
 }
 

@@ -1,17 +1,25 @@
 #include "sources/tiny_avi.h"
 
 #include <algorithm>
+#include <cmath>
+#include <memory>
 #include <system_error>
 
 #include "base/input_error.h"
 #include "base/text.h"
 #include "image/color_code.h"
 #include "image/rotation.h"
+#include "sources/avi_file_reader.h"
 #include "sources/color_type.h"
+#include "sources/ffmpeg_frame_reader.h"
 #include "sources/image_files.h"
+#include "sources/ser_reader.h"
 
 namespace orvanta::sources {
 namespace {
+
+// The fallback reader serves files up to this size only.
+constexpr std::int64_t kFallbackLimit = 2147483648;
 
 std::string withTrailingSlash(std::string directory) {
     if (directory.empty() || directory.back() != '/') directory += '/';
@@ -20,7 +28,8 @@ std::string withTrailingSlash(std::string directory) {
 
 }  // namespace
 
-TTinyAvi::TTinyAvi(bool sse2) : _sse2(sse2) {
+TTinyAvi::TTinyAvi(bool sse2) {
+    state_.sse2 = sse2;
     clearBuffer();
     // The rotation's angle tables and cubic basis are ready before the first frame.
     (void)image::tableCos(0);
@@ -36,7 +45,7 @@ TTinyAvi::~TTinyAvi() {
 // --- Opening and closing -------------------------------------------------------------------
 
 bool TTinyAvi::Open(const std::filesystem::path& filename, std::int32_t WindowStart,
-                    std::int32_t WindowEnd, bool silent, bool try_classic, bool FFmpeg) {
+                    std::int32_t WindowEnd, bool /*silent*/, bool try_classic, bool FFmpeg) {
     _yuv = false;
     _filesize = 0;
     lastError_.clear();
@@ -47,16 +56,16 @@ bool TTinyAvi::Open(const std::filesystem::path& filename, std::int32_t WindowSt
     const auto size = std::filesystem::file_size(filename, error);
     _filesize = error ? -1 : static_cast<std::int64_t>(size);
     clearBuffer();
-    shape_.numChannels = -1;
+    state_.shape.numChannels = -1;
     _WindowStart = std::max(WindowStart, 0);
     _WindowEnd = WindowEnd;
 
     bool result = false;
     if (lowerCase(filename.extension().string()) == ".ser") {
-        result = openSerFile(filename, silent);
+        result = openSerFile(filename);
     } else if (!FFmpeg) {
-        shape_.colorType = kColorUndecidedColour;
-        result = openAviFile(filename, silent, try_classic);
+        state_.shape.colorType = kColorUndecidedColour;
+        result = openAviFile(filename, try_classic);
         if (_fileopen) {
             // A first frame that cannot be decoded makes the recording unreadable.
             try {
@@ -81,17 +90,76 @@ bool TTinyAvi::Open(const std::filesystem::path& filename, std::int32_t WindowSt
 bool TTinyAvi::Close() {
     _htotalFrames = 0;
     _yuv = false;
-    avi_ = AviLayout{};
+    _fourcc.clear();
+    _framesize = 0;
     clearBuffer();
-    _hugeFileStream.close();
-    if (_avireader) {
-        _avireader->Close();
-        _avireader.reset();
-    }
+    reader_.reset();
     _isAvi = false;
     _isOldAvi = false;
     if (_isImage) resetImgFolder();
     _fileopen = false;
+    return true;
+}
+
+bool TTinyAvi::openSerFile(const std::filesystem::path& filename) {
+    state_.serAutoMultiplier = 0;
+    _fileName = filename.string();
+    try {
+        auto reader = std::make_unique<SerReader>(filename, state_);
+        // The header is known even when the file is refused below.
+        _serHeader = reader->header();
+        _serHeaderExtension = reader->extension();
+        reader->countFrames();
+        _htotalFrames = reader->frameCount();
+        _GuessedColorType = state_.shape.colorType;
+        _bitrate = _serHeader.PixelDepth <= 8 ? 8 : 16;
+        _isAvi = false;
+        _isOldAvi = false;
+        _isImage = false;
+        _isSer = true;
+        reader_ = std::move(reader);
+        _fileopen = true;
+    } catch (const InputError& error) {
+        // The caller shows "Contact author with this message: " + lastError() unless silent.
+        lastError_ = error.what();
+        _fileopen = false;
+        _isSer = false;
+        _htotalFrames = 0;
+    }
+    return _fileopen;
+}
+
+bool TTinyAvi::openAviFile(const std::filesystem::path& filename, bool try_classic) {
+    _bitrate = 8;
+    _isOldAvi = false;
+    _fileName = filename.string();
+    // The caller shows "Contact author with this message: " + lastError() unless silent.
+    if (auto reader = AviFileReader::open(filename, state_, lastError_)) {
+        _htotalFrames = reader->frameCount();
+        _yuv = reader->layout().yuv;
+        _fourcc = reader->layout().fourcc;
+        _framesize = reader->layout().framesize;
+        reader_ = std::move(reader);
+        _isAvi = true;
+        _isSer = false;
+        _isImage = false;
+        _fileopen = true;
+        return true;
+    }
+    _fileopen = false;
+    if (!try_classic || _filesize <= 0 || _filesize > kFallbackLimit) return false;
+
+    auto reader = FfmpegFrameReader::open(filename, state_);
+    if (!reader) return false;
+    _htotalFrames = reader->frameCount();
+    _fourcc = reader->fourcc();
+    reader_ = std::move(reader);
+    _isOldAvi = true;
+    _isAvi = true;
+    _isSer = false;
+    _isImage = false;
+    _fileopen = true;
+    lastError_.clear();
     return true;
 }
 
@@ -107,13 +175,18 @@ void TTinyAvi::resetMovieFiles() {
     _movieFiles.clear();
 }
 
-std::int32_t TTinyAvi::addImgFolder(const std::filesystem::path& foldername, bool scanFolder) {
-    _yuv = false;
+void TTinyAvi::useImageFolders() {
+    reader_ = std::make_unique<ImageFolderReader>(folders_, state_);
+    _isImage = true;
+    _isSer = false;
     _isAvi = false;
     _isOldAvi = false;
-    _isSer = false;
-    _isImage = true;
-    shape_.numChannels = -1;
+    _yuv = false;
+}
+
+std::int32_t TTinyAvi::addImgFolder(const std::filesystem::path& foldername, bool scanFolder) {
+    useImageFolders();
+    state_.shape.numChannels = -1;
     TImgFolder folder;
     folder.directory = withTrailingSlash(foldername.string());
     if (scanFolder) {
@@ -126,36 +199,37 @@ std::int32_t TTinyAvi::addImgFolder(const std::filesystem::path& foldername, boo
         folder.files = std::move(scanned.files);
         folder.numFrames = static_cast<std::int32_t>(folder.files.size());
     }
-    folders_.push_back(std::move(folder));
-    if (scanFolder) activeFolder_ = folderCount() - 1;
+    folders_.list.push_back(std::move(folder));
+    if (scanFolder) folders_.active = folderCount() - 1;
     _fileopen = true;
     return folderCount() - 1;
 }
 
 void TTinyAvi::resetImgFolder() {
     clearBuffer();
-    shape_.numChannels = -1;
-    folders_.clear();
-    activeFolder_ = -1;
+    state_.shape.numChannels = -1;
+    folders_.list.clear();
+    folders_.active = -1;
     if (_CanResetShiftLeft) {
         // A scale of 1 rather than 0, so that a FITS read without the search before any
         // search has run does not come out black.
-        fits_ = FitScaling{};
+        state_.fits = FitScaling{};
     }
 }
 
 std::int32_t TTinyAvi::folderCount() const noexcept {
-    return static_cast<std::int32_t>(folders_.size());
+    return folders_.count();
 }
 
 std::int32_t TTinyAvi::folderFrameCount(std::int32_t folder) const {
-    if (folder < 0 || folder >= folderCount()) return 0;
-    return folders_[static_cast<std::size_t>(folder)].numFrames;
+    const TImgFolder* f = folders_.find(folder);
+    return f != nullptr ? f->numFrames : 0;
 }
 
 std::string TTinyAvi::folderName(std::int32_t folder) const {
-    if (folder < 0 || folder >= folderCount()) return {};
-    std::string directory = folders_[static_cast<std::size_t>(folder)].directory;
+    const TImgFolder* f = folders_.find(folder);
+    if (f == nullptr) return {};
+    std::string directory = f->directory;
     while (!directory.empty() && (directory.back() == '/' || directory.back() == '\\')) {
         directory.pop_back();
     }
@@ -165,21 +239,20 @@ std::string TTinyAvi::folderName(std::int32_t folder) const {
 }
 
 std::string TTinyAvi::framePath(std::int32_t folder, std::int32_t frame) const {
-    if (folder < 0 || folder >= folderCount()) return {};
-    const TImgFolder& f = folders_[static_cast<std::size_t>(folder)];
-    if (frame < 0 || frame >= f.numFrames) return {};
-    return f.directory + f.files[static_cast<std::size_t>(frame)];
+    const TImgFolder* f = folders_.find(folder);
+    if (f == nullptr || frame < 0 || frame >= f->numFrames) return {};
+    return f->directory + f->files[static_cast<std::size_t>(frame)];
 }
 
 bool TTinyAvi::setActiveFolderOpen(std::int32_t folder) {
-    if (folder < 0 || folder >= folderCount()) return false;
-    activeFolder_ = folder;
-    shape_.width = 0;
-    shape_.height = 0;
+    if (folders_.find(folder) == nullptr) return false;
+    folders_.active = folder;
+    state_.shape.width = 0;
+    state_.shape.height = 0;
     image::TImgWord first;
     if (!readImageFrameMono(folder, 0, first, true)) return false;
     // A type the header already decided (FITS is grey) needs no guess: the folder is open.
-    const bool decided = shape_.colorType >= image::kColorGrey;
+    const bool decided = state_.shape.colorType >= image::kColorGrey;
     return guessColorType() || decided;
 }
 
@@ -189,19 +262,19 @@ std::int32_t TTinyAvi::numContainers() const noexcept {
 
 std::int32_t TTinyAvi::getContainerStartFrame(std::int32_t container) const {
     if (container < 0 || container >= numContainers()) return -1;
-    return isImage() ? folders_[static_cast<std::size_t>(container)].startFrame
+    return isImage() ? folders_.list[static_cast<std::size_t>(container)].startFrame
                      : _movieFiles[static_cast<std::size_t>(container)].startFrame;
 }
 
 std::int32_t TTinyAvi::getContainerEndFrame(std::int32_t container) const {
     if (container < 0 || container >= numContainers()) return -1;
-    return isImage() ? folders_[static_cast<std::size_t>(container)].endFrame
+    return isImage() ? folders_.list[static_cast<std::size_t>(container)].endFrame
                      : _movieFiles[static_cast<std::size_t>(container)].endFrame;
 }
 
 std::string TTinyAvi::getContainerName(std::int32_t container) const {
     if (container < 0 || container >= numContainers()) return {};
-    return isImage() ? folders_[static_cast<std::size_t>(container)].directory
+    return isImage() ? folders_.list[static_cast<std::size_t>(container)].directory
                      : _movieFiles[static_cast<std::size_t>(container)].filename;
 }
 
@@ -213,7 +286,8 @@ std::int32_t TTinyAvi::expandActiveContainer(std::int32_t beginFrame, std::int32
     const std::int32_t count = (endFrame - beginFrame) / interval;
     std::int32_t first = -1;
     // The active folder is copied: adding folders may move it.
-    const TImgFolder source = activeImgFolder() != nullptr ? *activeImgFolder() : TImgFolder{};
+    const TImgFolder* active = folders_.find(folders_.active);
+    const TImgFolder source = active != nullptr ? *active : TImgFolder{};
     for (std::int32_t k = 0; k < count; ++k) {
         const std::int32_t b = beginFrame + k * interval;
         const std::int32_t e = std::min(b + frameCount, endFrame);
@@ -233,62 +307,49 @@ std::int32_t TTinyAvi::expandActiveContainer(std::int32_t beginFrame, std::int32
 }
 
 void TTinyAvi::prepareSingleImageFolder(const std::filesystem::path& FilePath) {
-    shape_.numChannels = -1;
-    folders_.clear();
+    state_.shape.numChannels = -1;
+    folders_.list.clear();
     TImgFolder folder;
     folder.directory = withTrailingSlash(FilePath.string());
-    folders_.push_back(std::move(folder));
-    activeFolder_ = 0;
-    _isImage = true;
-    _isSer = false;
-    _isAvi = false;
-    _isOldAvi = false;
-    _yuv = false;
+    folders_.list.push_back(std::move(folder));
+    folders_.active = 0;
+    useImageFolders();
 }
 
 void TTinyAvi::addSingleImageToActiveFolder(const std::string& FileName) {
-    TImgFolder* folder = activeImgFolder();
+    TImgFolder* folder = folders_.find(folders_.active);
     if (folder == nullptr) return;
     std::string trimmed = FileName;
     while (!trimmed.empty() && trimmed.back() == ' ') trimmed.pop_back();
     while (!trimmed.empty() && trimmed.front() == ' ') trimmed.erase(trimmed.begin());
     const std::string imageClass = classifyImageFile(lowerCase(trimmed), folder->ext);
-    if (!imageClass.empty()) addImageToFolder(activeFolder_, FileName, imageClass);
+    if (!imageClass.empty()) addImageToFolder(folders_.active, FileName, imageClass);
     _fileopen = folder->numFrames > 0;
 }
 
 void TTinyAvi::addImageToFolder(std::int32_t folderNr, const std::string& filename,
                                 const std::string& extension) {
-    if (folderNr < 0 || folderNr >= folderCount()) return;
-    TImgFolder& folder = folders_[static_cast<std::size_t>(folderNr)];
-    folder.files.push_back(filename);
-    folder.numFrames = static_cast<std::int32_t>(folder.files.size());
-    folder.ext = extension;
-}
-
-TImgFolder* TTinyAvi::activeImgFolder() noexcept {
-    if (activeFolder_ < 0 || activeFolder_ >= folderCount()) return nullptr;
-    return &folders_[static_cast<std::size_t>(activeFolder_)];
+    TImgFolder* folder = folders_.find(folderNr);
+    if (folder == nullptr) return;
+    folder->files.push_back(filename);
+    folder->numFrames = static_cast<std::int32_t>(folder->files.size());
+    folder->ext = extension;
 }
 
 // --- Source state --------------------------------------------------------------------------
 
 bool TTinyAvi::isImage() const noexcept {
-    return _isImage && !folders_.empty();
+    return _isImage && !folders_.list.empty();
 }
 
 std::int32_t TTinyAvi::numFrames() const noexcept {
-    if (isImage()) {
-        return activeFolder_ >= 0 && activeFolder_ < folderCount()
-                   ? folders_[static_cast<std::size_t>(activeFolder_)].numFrames
-                   : 0;
-    }
+    if (isImage()) return folderFrameCount(folders_.active);
     if (!_fileopen) return 0;
     return _WindowEnd - _WindowStart;
 }
 
 std::string TTinyAvi::fileOpen() const {
-    if (!folders_.empty()) return folders_.front().directory;
+    if (!folders_.list.empty()) return folders_.list.front().directory;
     if (_fileopen) return _fileName;
     return {};
 }
@@ -296,70 +357,28 @@ std::string TTinyAvi::fileOpen() const {
 // --- Frames ----------------------------------------------------------------------------------
 
 void TTinyAvi::clearBuffer() {
-    _buffer.FrameNrMono = -1;
-    _buffer.FrameNrRGB = -1;
-    _buffer.RequestFrameNrMono = -1;
-    _buffer.RequestFrameNrRGB = -1;
-    _buffer.activeFolder = -1;
-    _buffer.requestedActiveFolder = -1;
-    image::initImgWord(_buffer.imgMono);
-    image::initImgWordRGB(_buffer.imgRGB);
+    _buffer.clear();
+}
+
+std::int32_t TTinyAvi::frameInFile(std::int32_t i) const noexcept {
+    return isImage() ? i : i + _WindowStart;
 }
 
 bool TTinyAvi::getFrame(std::int32_t i, image::TImgWord& img, bool useBuffer) {
-    const std::int32_t n = isImage() ? i : i + _WindowStart;
-    if (useBuffer && n == _buffer.FrameNrMono && _buffer.activeFolder == activeFolder_ &&
-        _buffer.imgMono.width > 0 && _buffer.imgMono.height > 0) {
-        image::copyImgWord(_buffer.imgMono, img);
-        return true;
-    }
-    _buffer.RequestFrameNrMono = n;
-    _buffer.requestedActiveFolder = activeFolder_;
-    bool result = false;
-    if (isImage()) {
-        result = readImageFrameMono(activeFolder_, n, img, false);
-    } else if (_fileopen && _isSer) {
-        // SER frames are read anew on every request.
-        _buffer.RequestFrameNrRGB = -1;
-        _buffer.RequestFrameNrMono = -1;
-        image::TImgWordRGB unused;
-        result = readSerFrame(n, false, img, unused);
-    } else if (_fileopen && _isAvi) {
-        result = readAviFrameMono(n, img);
-    }
-    if (result && img.width > 0 && img.height > 0 && useBuffer && _buffer.RequestFrameNrMono == n &&
-        _buffer.requestedActiveFolder == activeFolder_) {
-        image::copyImgWord(img, _buffer.imgMono);
-        _buffer.FrameNrMono = n;
-        _buffer.activeFolder = _buffer.requestedActiveFolder;
-    }
+    const std::int32_t n = frameInFile(i);
+    if (useBuffer && _buffer.fetchMono(n, folders_.active, img)) return true;
+    _buffer.requestMono(n, folders_.active);
+    const bool result = reader_ != nullptr && reader_->readMono(n, img);
+    if (result && useBuffer && reader_->cacheable()) _buffer.keepMono(n, folders_.active, img);
     return result;
 }
 
 bool TTinyAvi::getFrameRGB(std::int32_t i, image::TImgWordRGB& img, bool useBuffer) {
-    const std::int32_t n = isImage() ? i : i + _WindowStart;
-    if (useBuffer && n == _buffer.FrameNrRGB && _buffer.activeFolder == activeFolder_) {
-        image::copyImgWordRGB(_buffer.imgRGB, img);
-        return true;
-    }
-    _buffer.RequestFrameNrRGB = n;
-    _buffer.requestedActiveFolder = activeFolder_;
-    bool result = false;
-    if (isImage()) {
-        result = readImageFrameRGB(activeFolder_, n, img);
-    } else if (_fileopen && _isSer) {
-        image::TImgWord unused;
-        result = readSerFrame(n, true, unused, img);
-        _buffer.RequestFrameNrRGB = -1;
-    } else if (_fileopen && _isAvi) {
-        result = readAviFrameRGB(n, img);
-    }
-    if (result && useBuffer && _buffer.RequestFrameNrRGB == n &&
-        _buffer.requestedActiveFolder == activeFolder_) {
-        image::copyImgWordRGB(img, _buffer.imgRGB);
-        _buffer.FrameNrRGB = n;
-        _buffer.activeFolder = _buffer.requestedActiveFolder;
-    }
+    const std::int32_t n = frameInFile(i);
+    if (useBuffer && _buffer.fetchRGB(n, folders_.active, img)) return true;
+    _buffer.requestRGB(n, folders_.active);
+    const bool result = reader_ != nullptr && reader_->readRGB(n, img);
+    if (result && useBuffer && reader_->cacheable()) _buffer.keepRGB(n, folders_.active, img);
     return result;
 }
 
@@ -368,7 +387,8 @@ bool TTinyAvi::getFrameRGB(std::int32_t i, image::TImgWordRGB& img, bool useBuff
 bool TTinyAvi::getFit(const std::filesystem::path& filename, image::TImgWord& img, bool readHeader,
                       bool noMultiplierSearch) {
     _fileName = filename.string();
-    return sources::getFit(filename, img, readHeader, noMultiplierSearch, fits_, shape_);
+    return sources::getFit(filename, img, readHeader, noMultiplierSearch, state_.fits,
+                           state_.shape);
 }
 
 // --- Colour type -----------------------------------------------------------------------------
@@ -376,89 +396,91 @@ bool TTinyAvi::getFit(const std::filesystem::path& filename, image::TImgWord& im
 bool TTinyAvi::guessColorType() {
     _ColorDifference = -1.0;
     bool result = false;
-    if (shape_.colorType == kColorUndecidedColour) {
-        if (_yuv) yuvRange_.begin();
+    if (state_.shape.colorType == kColorUndecidedColour) {
+        if (_yuv) state_.yuvRange.begin();
         image::TImgWordRGB frame;
         if (getFrameRGB(0, frame, true)) {
             _ColorDifference = ColorDifference(frame);
-            shape_.colorType = _ColorDifference > 0.002 ? image::kColorRGB : kColorUndecidedMono;
+            state_.shape.colorType =
+                _ColorDifference > 0.002 ? image::kColorRGB : kColorUndecidedMono;
             result = true;
         }
     }
-    if (_yuv && yuvRange_.analyze) {
-        const bool wasStudio = yuvRange_.correctRange;
-        yuvRange_.end();
+    if (_yuv && state_.yuvRange.analyze) {
+        const bool wasStudio = state_.yuvRange.correctRange;
+        state_.yuvRange.end();
         // Frame 0 was converted before its range was known; do not serve it from the buffer.
-        if (yuvRange_.correctRange != wasStudio) clearBuffer();
+        if (state_.yuvRange.correctRange != wasStudio) clearBuffer();
     }
-    if (shape_.colorType == kColorUndecidedMono) {
+    if (state_.shape.colorType == kColorUndecidedMono) {
         image::TImgWord frame;
         bool haveFrame = getFrame(0, frame, true);
         if (!haveFrame) {
             try {
                 haveFrame = getFrame(1, frame, true);
             } catch (const InputError&) {
-                shape_.colorType = image::kColorGrey;
-                _GuessedColorType = shape_.colorType;
+                state_.shape.colorType = image::kColorGrey;
+                _GuessedColorType = state_.shape.colorType;
                 return result;
             }
         }
         if (haveFrame) {
-            shape_.colorType = BayerOrGrayscale(frame, 0.05);
+            state_.shape.colorType = BayerOrGrayscale(frame, 0.05);
             result = true;
         } else {
-            shape_.colorType = image::kColorGrey;
+            state_.shape.colorType = image::kColorGrey;
         }
     }
-    _GuessedColorType = shape_.colorType;
+    _GuessedColorType = state_.shape.colorType;
     return result;
 }
 
 void TTinyAvi::setColorType(std::int32_t cl) {
     if (cl == 99) return;
     if (cl == image::kColorRGB) {
-        shape_.colorType = shape_.numChannels == 3 ? image::kColorRGB : image::kColorGrey;
+        state_.shape.colorType =
+            state_.shape.numChannels == 3 ? image::kColorRGB : image::kColorGrey;
         return;
     }
-    shape_.colorType = cl;
+    state_.shape.colorType = cl;
+}
+
+// --- AVI -------------------------------------------------------------------------------------
+
+bool TTinyAvi::readAviFrameMono(std::int32_t n, image::TImgWord& img) {
+    return _fileopen && _isAvi && reader_ != nullptr && reader_->readMono(n, img);
+}
+
+bool TTinyAvi::readAviFrameRGB(std::int32_t n, image::TImgWordRGB& img) {
+    return _fileopen && _isAvi && reader_ != nullptr && reader_->readRGB(n, img);
+}
+
+// --- Scaling ---------------------------------------------------------------------------------
+
+void TTinyAvi::setShiftLeft(std::int32_t k) {
+    state_.fits.shiftLeft = k;
+    state_.fits.multiplicationScale = std::ldexp(1.0f, k);
+    state_.serMultiplier = static_cast<std::int32_t>(std::nearbyint(std::ldexp(1.0, k)));
+    _CanResetShiftLeft = false;
+}
+
+void TTinyAvi::setAutoShiftLeft() {
+    state_.serMultiplier = 0;
+    state_.serAutoMultiplier = 0;
+    // Scale 1 rather than 0: a FITS read without the search must not come out black.
+    state_.fits = FitScaling{};
+    _CanResetShiftLeft = true;
 }
 
 // --- Image folders -------------------------------------------------------------------------
 
 bool TTinyAvi::readImageFrameMono(std::int32_t folder, std::int32_t frame, image::TImgWord& img,
                                   bool readHeader) {
-    if (folder < 0 || folder >= folderCount()) return false;
-    TImgFolder& f = folders_[static_cast<std::size_t>(folder)];
-    if (frame < 0 || frame >= f.numFrames) return false;
-    const std::filesystem::path path = f.directory + f.files[static_cast<std::size_t>(frame)];
-    if (isFitsClass(f.ext)) {
-        const bool result = getFit(path, img, readHeader, false);
-        // FITS frames are read anew on every request.
-        _buffer.RequestFrameNrMono = -1;
-        return result;
-    }
-    try {
-        return readImageFileMono(path, f.ext, img, readHeader, shape_);
-    } catch (const ImageFolderError&) {
-        // A frame that does not fit the folder ends the folder: it reads as empty.
-        f.files.clear();
-        f.numFrames = 0;
-        throw;
-    }
+    return ImageFolderReader(folders_, state_).readFrameMono(folder, frame, img, readHeader);
 }
 
 bool TTinyAvi::readImageFrameRGB(std::int32_t folder, std::int32_t frame, image::TImgWordRGB& img) {
-    if (folder < 0 || folder >= folderCount()) return false;
-    TImgFolder& f = folders_[static_cast<std::size_t>(folder)];
-    if (frame < 0 || frame >= f.numFrames || isFitsClass(f.ext)) return false;
-    const std::filesystem::path path = f.directory + f.files[static_cast<std::size_t>(frame)];
-    try {
-        return readImageFileRGB(path, f.ext, img, shape_);
-    } catch (const ImageFolderError&) {
-        f.files.clear();
-        f.numFrames = 0;
-        throw;
-    }
+    return ImageFolderReader(folders_, state_).readFrameRGB(folder, frame, img);
 }
 
 }  // namespace orvanta::sources

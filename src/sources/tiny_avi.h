@@ -1,22 +1,16 @@
 #pragma once
 
-#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
-#include <optional>
-#include <span>
 #include <string>
 #include <vector>
 
 #include "image/image_types.h"
-#include "sources/avi_decode.h"
-#include "sources/avi_format.h"
-#include "sources/avi_reader.h"
-#include "sources/fits.h"
-#include "sources/input_file.h"
+#include "sources/frame_reader.h"
+#include "sources/image_folder_reader.h"
 #include "sources/ser_header.h"
-#include "sources/source_shape.h"
+#include "sources/tiny_buffer.h"
 
 namespace orvanta::sources {
 
@@ -25,30 +19,6 @@ struct TMovieFile {
     std::string filename;
     std::int32_t startFrame = 0;
     std::int32_t endFrame = 0;
-};
-
-/// One image container: a directory (with a trailing '/'), its class ("fit", "png", ...;
-/// empty until the first image joins) and its frames' file names in playback order.
-struct TImgFolder {
-    std::int32_t numFrames = 0;
-    std::string directory;
-    std::int32_t startFrame = 0;  // image containers are not windowed
-    std::int32_t endFrame = 0;
-    std::string ext;
-    std::vector<std::string> files;
-};
-
-/// The last mono and colour frame read, with the numbers of the frames being read now, so
-/// that a read overtaken by a request for another frame is not stored.
-struct TTinyBuffer {
-    std::int32_t FrameNrMono = -1;
-    std::int32_t FrameNrRGB = -1;
-    std::int32_t RequestFrameNrMono = -1;
-    std::int32_t RequestFrameNrRGB = -1;
-    std::int32_t activeFolder = -1;
-    std::int32_t requestedActiveFolder = -1;
-    image::TImgWord imgMono;
-    image::TImgWordRGB imgRGB;
 };
 
 /// The one object through which the program reads frames: the containers the user opened
@@ -65,9 +35,9 @@ public:
 
     /// Opens a recording with the frame window [WindowStart, WindowEnd). False when the file
     /// is missing or cannot be read; lastError() then says why.
-    bool Open(const std::filesystem::path& filename, std::int32_t WindowStart,
-              std::int32_t WindowEnd, bool silent = true, bool try_classic = true,
-              bool FFmpeg = false);
+    [[nodiscard]] bool Open(const std::filesystem::path& filename, std::int32_t WindowStart,
+                            std::int32_t WindowEnd, bool silent = true, bool try_classic = true,
+                            bool FFmpeg = false);
     bool Close();
     /// The reader's message of the last failed Open ("" when it simply found no file).
     [[nodiscard]] const std::string& lastError() const noexcept { return lastError_; }
@@ -83,7 +53,7 @@ public:
     [[nodiscard]] std::int32_t folderFrameCount(std::int32_t folder) const;
     [[nodiscard]] std::string folderName(std::int32_t folder) const;
     [[nodiscard]] std::string framePath(std::int32_t folder, std::int32_t frame) const;
-    bool setActiveFolderOpen(std::int32_t folder);
+    [[nodiscard]] bool setActiveFolderOpen(std::int32_t folder);
     [[nodiscard]] std::int32_t numContainers() const noexcept;
     [[nodiscard]] std::int32_t getContainerStartFrame(std::int32_t container) const;
     [[nodiscard]] std::int32_t getContainerEndFrame(std::int32_t container) const;
@@ -105,23 +75,23 @@ public:
     [[nodiscard]] bool isOldAvi() const noexcept { return _isOldAvi; }
     [[nodiscard]] bool isYUV() const noexcept { return _yuv; }
     /// Whether the open YUV recording uses studio range (Y 16..235) rather than full range.
-    [[nodiscard]] bool isYuvCorrectRange() const noexcept { return yuvRange_.correctRange; }
+    [[nodiscard]] bool isYuvCorrectRange() const noexcept { return state_.yuvRange.correctRange; }
     /// The AVI codec code ("Y800", "YUY2", "MJPG", ... empty for uncompressed DIBs).
-    [[nodiscard]] const std::string& getFourCC() const noexcept { return avi_.fourcc; }
+    [[nodiscard]] const std::string& getFourCC() const noexcept { return _fourcc; }
     /// Bytes of one raw AVI frame chunk.
-    [[nodiscard]] std::int64_t getFrameSize() const noexcept { return avi_.framesize; }
+    [[nodiscard]] std::int64_t getFrameSize() const noexcept { return _framesize; }
     [[nodiscard]] std::int32_t getBitRate() const noexcept { return _bitrate; }
     [[nodiscard]] std::int32_t numFrames() const noexcept;
-    [[nodiscard]] std::int32_t getWidth() const noexcept { return shape_.width; }
-    [[nodiscard]] std::int32_t getHeight() const noexcept { return shape_.height; }
+    [[nodiscard]] std::int32_t getWidth() const noexcept { return state_.shape.width; }
+    [[nodiscard]] std::int32_t getHeight() const noexcept { return state_.shape.height; }
     [[nodiscard]] std::string fileOpen() const;
     [[nodiscard]] std::int64_t fileSize() const noexcept { return _filesize; }
 
     // Frames. The index counts from the start of the open container. SER read errors and
     // unsupported FITS headers are raised as InputError; other failures return false.
 
-    bool getFrame(std::int32_t i, image::TImgWord& img, bool useBuffer);
-    bool getFrameRGB(std::int32_t i, image::TImgWordRGB& img, bool useBuffer);
+    [[nodiscard]] bool getFrame(std::int32_t i, image::TImgWord& img, bool useBuffer);
+    [[nodiscard]] bool getFrameRGB(std::int32_t i, image::TImgWordRGB& img, bool useBuffer);
     void clearBuffer();
 
     // SER.
@@ -130,72 +100,68 @@ public:
     [[nodiscard]] const TSerHeaderExtension& serHeaderExtension() const noexcept {
         return _serHeaderExtension;
     }
-    void setSerMultiplier(std::int32_t multiplier) noexcept { _serMultiplier = multiplier; }
-    [[nodiscard]] std::int32_t getSerMultiplier() const noexcept { return _serMultiplier; }
+    void setSerMultiplier(std::int32_t multiplier) noexcept { state_.serMultiplier = multiplier; }
+    [[nodiscard]] std::int32_t getSerMultiplier() const noexcept { return state_.serMultiplier; }
     /// Fixes the scaling shift (the frame view offers -16..16).
     void setShiftLeft(std::int32_t k);
     /// Gives the scaling back to the automatic choice.
     void setAutoShiftLeft();
-    [[nodiscard]] std::int32_t getShiftLeft() const noexcept { return fits_.shiftLeft; }
+    [[nodiscard]] std::int32_t getShiftLeft() const noexcept { return state_.fits.shiftLeft; }
     void setSerForce8Bit(bool force) noexcept { _serForce8Bit = force; }
 
     // FITS.
 
-    bool getFit(const std::filesystem::path& filename, image::TImgWord& img, bool readHeader,
-                bool noMultiplierSearch);
-    [[nodiscard]] float getFitMultiplier() const noexcept { return fits_.multiplicationScale; }
-    void setFitMultiplier(float scale) noexcept { fits_.multiplicationScale = scale; }
+    [[nodiscard]] bool getFit(const std::filesystem::path& filename, image::TImgWord& img,
+                              bool readHeader, bool noMultiplierSearch);
+    [[nodiscard]] float getFitMultiplier() const noexcept {
+        return state_.fits.multiplicationScale;
+    }
+    void setFitMultiplier(float scale) noexcept { state_.fits.multiplicationScale = scale; }
 
     // Colour type.
 
     bool guessColorType();
     void setColorType(std::int32_t cl);
-    [[nodiscard]] std::int32_t getColorType() const noexcept { return shape_.colorType; }
+    [[nodiscard]] std::int32_t getColorType() const noexcept { return state_.shape.colorType; }
     [[nodiscard]] std::int32_t getGuessedColorType() const noexcept { return _GuessedColorType; }
-    [[nodiscard]] std::int32_t getNumChannels() const noexcept { return shape_.numChannels; }
+    [[nodiscard]] std::int32_t getNumChannels() const noexcept { return state_.shape.numChannels; }
     [[nodiscard]] double getColorDifference() const noexcept { return _ColorDifference; }
 
     // AVI.
 
-    bool readAviFrameMono(std::int32_t n, image::TImgWord& img);
-    bool readAviFrameRGB(std::int32_t n, image::TImgWordRGB& img);
-    void beginYuvAnalysis() { yuvRange_.begin(); }
-    void endYuvAnalysis() { yuvRange_.end(); }
+    [[nodiscard]] bool readAviFrameMono(std::int32_t n, image::TImgWord& img);
+    [[nodiscard]] bool readAviFrameRGB(std::int32_t n, image::TImgWordRGB& img);
+    void beginYuvAnalysis() { state_.yuvRange.begin(); }
+    void endYuvAnalysis() { state_.yuvRange.end(); }
 
     // Image folders.
 
-    bool readImageFrameMono(std::int32_t folder, std::int32_t frame, image::TImgWord& img,
-                            bool readHeader);
-    bool readImageFrameRGB(std::int32_t folder, std::int32_t frame, image::TImgWordRGB& img);
+    [[nodiscard]] bool readImageFrameMono(std::int32_t folder, std::int32_t frame,
+                                          image::TImgWord& img, bool readHeader);
+    [[nodiscard]] bool readImageFrameRGB(std::int32_t folder, std::int32_t frame,
+                                         image::TImgWordRGB& img);
 
 private:
-    bool openSerFile(const std::filesystem::path& filename, bool silent);
-    bool openAviFile(const std::filesystem::path& filename, bool silent, bool try_classic);
-    /// The data of frame n's chunk: its size checked against the frame size unless
-    /// `anySize`; nothing when there is no such chunk.
-    std::optional<std::span<const std::uint8_t>> readAviChunk(std::int32_t n, bool anySize);
-    /// Decodes frame n of an MJPEG recording or of the fallback reader into `bgr_`.
-    bool decodeToBgr(std::int32_t n);
-    bool readSerHeader();
-    bool readSerFrame(std::int32_t index, bool colour, image::TImgWord& mono,
-                      image::TImgWordRGB& rgb);
-    void ensureByteBuffer(std::size_t needed);
-    std::int64_t serFrameSize() const noexcept;
-    TImgFolder* activeImgFolder() noexcept;
+    [[nodiscard]] bool openSerFile(const std::filesystem::path& filename);
+    [[nodiscard]] bool openAviFile(const std::filesystem::path& filename, bool try_classic);
+    /// Makes the image folders the source, read by their own reader.
+    void useImageFolders();
+    /// The number of a frame of the open container in its file: movies are windowed.
+    [[nodiscard]] std::int32_t frameInFile(std::int32_t i) const noexcept;
 
     TTinyBuffer _buffer;
-    FitScaling fits_;  // _FITMultiplierSearch, _FITMultiplicationScale, _FITMaxValue, _ShiftLeft
+    // The shape, scaling and YUV range that the readers share (_hwidth, _hheight,
+    // _ColorType, _NumChannels, _FITMultiplicationScale, _ShiftLeft, _serMultiplier, ...).
+    FrameSourceState state_;
+    // The reader of the open recording or of the image folders; none when closed.
+    std::unique_ptr<FrameReader> reader_;
     bool _CanResetShiftLeft = true;
     std::int32_t _WindowStart = 0;
     std::int32_t _WindowEnd = 0;
     double _ColorDifference = -1.0;
     std::int32_t _GuessedColorType = 0;
-    // _hwidth, _hheight, _ColorType and _NumChannels of the open source.
-    SourceShape shape_;
-    std::vector<TImgFolder> folders_;
-    std::int32_t activeFolder_ = -1;
+    ImageFolders folders_;
     std::vector<TMovieFile> _movieFiles;
-    InputFile _hugeFileStream;
     std::int32_t _bitrate = 0;
     std::int64_t _filesize = 0;
     bool _serForce8Bit = false;
@@ -206,20 +172,9 @@ private:
     bool _isOldAvi = false;
     bool _yuv = false;
     std::string _fileName;
-    // The raw frame; words, so that 16-bit samples are read without aliasing bytes.
-    std::vector<std::uint16_t> _bytes;
+    std::string _fourcc;
+    std::int64_t _framesize = 0;
     std::int32_t _htotalFrames = 0;
-    bool _littleendian = false;
-    std::int32_t _serMultiplier = 0;
-    std::int32_t _serAutoMultiplier = 0;
-    bool _sse2 = false;
-    AviLayout avi_;  // _aviFmt, _bi, _flipAVIHeight, _framesize, _framepositions, ...
-    YuvRange yuvRange_;
-    std::unique_ptr<TAVIReader> _avireader;
-    BgrFrame bgr_;
-    std::vector<std::uint8_t> jpeg_;
-    // The JPEG decoder of MJPEG recordings (a libjpeg-turbo handle), made on first use.
-    std::unique_ptr<void, void (*)(void*)> jpegDecoder_{nullptr, nullptr};
     TSerHeader _serHeader;
     TSerHeaderExtension _serHeaderExtension;
     std::string lastError_;

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "image/dib.h"
 #include "image/image_save.h"
+#include "image/picture_file.h"
 #include "support/temp_dir.h"
 
 namespace orvanta::session {
@@ -100,6 +102,18 @@ TEST(ImageStack, ColourFilesRoundTripAndGreyFilesAreRefused) {
     EXPECT_EQ(loaded.width, 4);  // untouched
     EXPECT_EQ(loaded.G[0][0].I, 30000.0f);
     EXPECT_FALSE(LoadImageStackRGB(dir.path() / "missing.png", loaded));
+
+    // A stack holds at most 65535 pixels a side.
+    const auto sized = [&](unsigned width) {
+        const image::Dib picture(FreeImage_Allocate(static_cast<int>(width), 1, 24));
+        const auto wide = dir.path() / ("wide" + std::to_string(width) + ".png");
+        EXPECT_TRUE(image::savePicture(picture.get(), FIF_PNG, PNG_DEFAULT, wide).ok);
+        return wide;
+    };
+    EXPECT_FALSE(LoadImageStackRGB(sized(65536), loaded));
+    EXPECT_EQ(loaded.width, 4);  // untouched
+    ASSERT_TRUE(LoadImageStackRGB(sized(65535), loaded));
+    EXPECT_EQ(loaded.width, 65535);
 }
 
 }  // namespace

@@ -136,8 +136,8 @@ TEST(AviParser, HostileFilesAreRefusedWithoutReadingOutside) {
     // Index entries that point past the file or at chunks of the wrong size: unreadable frames.
     std::string badEntry = good;
     const std::size_t idx1 = badEntry.find("idx1");
-    testing::setU32(badEntry, idx1 + 8 + 8, 0x7FFFFFF0);  // offset of frame 0
-    testing::setU32(badEntry, idx1 + 8 + 16 + 12, 9);     // size of frame 1 (chunks hold 8)
+    storeLE32(badEntry.data() + idx1 + 8 + 8, 0x7FFFFFF0);  // offset of frame 0
+    storeLE32(badEntry.data() + idx1 + 8 + 16 + 12, 9);     // size of frame 1 (chunks hold 8)
     TTinyAvi avi(true);
     ASSERT_TRUE(avi.Open(dir.write("bad.avi", badEntry), 0, 100));
     image::TImgWord img;

@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "base/byte_order.h"
+
 namespace orvanta::testing {
 
 /// How the test AVI indexes its frames.
@@ -24,29 +26,15 @@ struct AviSpec {
         false;  // each further chunk starts with the previous chunk's last frame
 };
 
-inline void appendU16(std::string& out, std::uint32_t v) {
-    out += static_cast<char>(v & 0xFF);
-    out += static_cast<char>((v >> 8) & 0xFF);
-}
-inline void appendU32(std::string& out, std::uint32_t v) {
-    for (int i = 0; i < 4; ++i) out += static_cast<char>((v >> (8 * i)) & 0xFF);
-}
-inline void appendU64(std::string& out, std::uint64_t v) {
-    appendU32(out, static_cast<std::uint32_t>(v));
-    appendU32(out, static_cast<std::uint32_t>(v >> 32));
-}
 inline void appendCode(std::string& out, const std::string& code) {
     std::string c = code;
     c.resize(4, code.empty() ? '\0' : ' ');
     out += c;
 }
-inline void setU32(std::string& out, std::size_t at, std::uint32_t v) {
-    for (int i = 0; i < 4; ++i) out[at + i] = static_cast<char>((v >> (8 * i)) & 0xFF);
-}
 inline std::string chunk(const std::string& code, const std::string& data) {
     std::string out;
     appendCode(out, code);
-    appendU32(out, static_cast<std::uint32_t>(data.size()));
+    appendLE32(out, static_cast<std::uint32_t>(data.size()));
     out += data;
     if (data.size() % 2 == 1) out += '\0';
     return out;
@@ -55,7 +43,7 @@ inline std::string list(const std::string& type, const std::string& data,
                         const std::string& code = "LIST") {
     std::string out;
     appendCode(out, code);
-    appendU32(out, static_cast<std::uint32_t>(data.size() + 4));
+    appendLE32(out, static_cast<std::uint32_t>(data.size() + 4));
     appendCode(out, type);
     return out + data;
 }
@@ -63,29 +51,29 @@ inline std::string list(const std::string& type, const std::string& data,
 inline std::string aviFile(const AviSpec& spec) {
     const auto frames = static_cast<std::uint32_t>(spec.frames.size());
     std::string avih;
-    appendU32(avih, 33333);
-    for (int i = 0; i < 3; ++i) appendU32(avih, 0);
-    appendU32(avih, spec.avihFrames < 0 ? frames : static_cast<std::uint32_t>(spec.avihFrames));
-    appendU32(avih, 0);
-    appendU32(avih, 1);  // streams
-    appendU32(avih, 0);
-    appendU32(avih, static_cast<std::uint32_t>(spec.width));
-    appendU32(avih, static_cast<std::uint32_t>(spec.height < 0 ? -spec.height : spec.height));
-    for (int i = 0; i < 4; ++i) appendU32(avih, 0);
+    appendLE32(avih, 33333);
+    for (int i = 0; i < 3; ++i) appendLE32(avih, 0);
+    appendLE32(avih, spec.avihFrames < 0 ? frames : static_cast<std::uint32_t>(spec.avihFrames));
+    appendLE32(avih, 0);
+    appendLE32(avih, 1);  // streams
+    appendLE32(avih, 0);
+    appendLE32(avih, static_cast<std::uint32_t>(spec.width));
+    appendLE32(avih, static_cast<std::uint32_t>(spec.height < 0 ? -spec.height : spec.height));
+    for (int i = 0; i < 4; ++i) appendLE32(avih, 0);
 
     std::string strh;
     appendCode(strh, "vids");
     appendCode(strh, spec.handler);
     strh.resize(56, '\0');
     std::string strf;
-    appendU32(strf, 40);
-    appendU32(strf, static_cast<std::uint32_t>(spec.width));
-    appendU32(strf, static_cast<std::uint32_t>(spec.height));
-    appendU16(strf, 1);
-    appendU16(strf, static_cast<std::uint32_t>(spec.bitCount));
+    appendLE32(strf, 40);
+    appendLE32(strf, static_cast<std::uint32_t>(spec.width));
+    appendLE32(strf, static_cast<std::uint32_t>(spec.height));
+    appendLE16(strf, 1);
+    appendLE16(strf, static_cast<std::uint16_t>(spec.bitCount));
     appendCode(strf, spec.compression);
-    appendU32(strf, spec.frames.empty() ? 0 : static_cast<std::uint32_t>(spec.frames[0].size()));
-    for (int i = 0; i < 4; ++i) appendU32(strf, 0);
+    appendLE32(strf, spec.frames.empty() ? 0 : static_cast<std::uint32_t>(spec.frames[0].size()));
+    for (int i = 0; i < 4; ++i) appendLE32(strf, 0);
 
     const bool dml = spec.index == AviIndex::openDml;
     const int chunks = dml ? spec.openDmlChunks : 0;
@@ -110,32 +98,32 @@ inline std::string aviFile(const AviSpec& spec) {
 
     if (dml) {
         std::string superIndex;
-        appendU16(superIndex, 4);
+        appendLE16(superIndex, 4);
         superIndex += '\0';
         superIndex += '\0';
-        appendU32(superIndex, static_cast<std::uint32_t>(chunks));
+        appendLE32(superIndex, static_cast<std::uint32_t>(chunks));
         appendCode(superIndex, "00db");
-        for (int i = 0; i < 3; ++i) appendU32(superIndex, 0);
+        for (int i = 0; i < 3; ++i) appendLE32(superIndex, 0);
         const std::size_t perChunk = (frames + static_cast<std::size_t>(chunks) - 1) / chunks;
         for (int c = 0; c < chunks; ++c) {
             std::size_t first = c * perChunk;
             const std::size_t last = std::min<std::size_t>(first + perChunk, frames);
             if (spec.repeatLastPosition && c > 0) --first;
             std::string ix;
-            appendU16(ix, 2);
+            appendLE16(ix, 2);
             ix += '\0';
             ix += '\x01';
-            appendU32(ix, static_cast<std::uint32_t>(last - first));
+            appendLE32(ix, static_cast<std::uint32_t>(last - first));
             appendCode(ix, "00db");
-            appendU64(ix, 0);  // base offset: positions are absolute + 8
-            appendU32(ix, 0);
+            appendLE64(ix, 0);  // base offset: positions are absolute + 8
+            appendLE32(ix, 0);
             for (std::size_t k = first; k < last; ++k) {
-                appendU32(ix, static_cast<std::uint32_t>(positions[k] + 8));
-                appendU32(ix, static_cast<std::uint32_t>(spec.frames[k].size()));
+                appendLE32(ix, static_cast<std::uint32_t>(positions[k] + 8));
+                appendLE32(ix, static_cast<std::uint32_t>(spec.frames[k].size()));
             }
-            appendU64(superIndex, file.size());
-            appendU32(superIndex, static_cast<std::uint32_t>(ix.size() + 8));
-            appendU32(superIndex, static_cast<std::uint32_t>(last - first));
+            appendLE64(superIndex, file.size());
+            appendLE32(superIndex, static_cast<std::uint32_t>(ix.size() + 8));
+            appendLE32(superIndex, static_cast<std::uint32_t>(last - first));
             file += chunk("ix00", ix);
         }
         file.replace(indxAt + 8, superIndex.size(), superIndex);
@@ -143,15 +131,15 @@ inline std::string aviFile(const AviSpec& spec) {
         std::string idx1;
         for (std::size_t k = 0; k < positions.size(); ++k) {
             appendCode(idx1, "00db");
-            appendU32(idx1, 0x10);
-            appendU32(idx1, static_cast<std::uint32_t>(spec.index == AviIndex::idx1Relative
-                                                           ? positions[k] - moviAt
-                                                           : positions[k]));
-            appendU32(idx1, static_cast<std::uint32_t>(spec.frames[k].size()));
+            appendLE32(idx1, 0x10);
+            appendLE32(idx1, static_cast<std::uint32_t>(spec.index == AviIndex::idx1Relative
+                                                            ? positions[k] - moviAt
+                                                            : positions[k]));
+            appendLE32(idx1, static_cast<std::uint32_t>(spec.frames[k].size()));
         }
         file += chunk("idx1", idx1);
     }
-    setU32(file, 4, static_cast<std::uint32_t>(file.size() - 8));
+    storeLE32(file.data() + 4, static_cast<std::uint32_t>(file.size() - 8));
     return file;
 }
 

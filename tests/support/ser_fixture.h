@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "base/byte_order.h"
+
 namespace orvanta::testing {
 
 /// The fields of a SER header that tests set; the rest stays zero.
@@ -20,21 +22,16 @@ struct SerHeaderFields {
     std::string telescope{};
 };
 
-inline void putLittleEndian32(std::string& out, std::size_t offset, std::int32_t value) {
-    const auto v = static_cast<std::uint32_t>(value);
-    for (int i = 0; i < 4; ++i) out[offset + i] = static_cast<char>((v >> (8 * i)) & 0xFF);
-}
-
 /// A SER file: the 178-byte header followed by `payload`.
 inline std::string serFile(const SerHeaderFields& h, const std::string& payload) {
     std::string out(178, '\0');
     std::memcpy(out.data(), "ORVANTA-TEST--", 14);
-    putLittleEndian32(out, 18, h.colorId);
-    putLittleEndian32(out, 22, h.littleEndian);
-    putLittleEndian32(out, 26, h.width);
-    putLittleEndian32(out, 30, h.height);
-    putLittleEndian32(out, 34, h.pixelDepth);
-    putLittleEndian32(out, 38, h.frameCount);
+    storeLE32(out.data() + 18, static_cast<std::uint32_t>(h.colorId));
+    storeLE32(out.data() + 22, static_cast<std::uint32_t>(h.littleEndian));
+    storeLE32(out.data() + 26, static_cast<std::uint32_t>(h.width));
+    storeLE32(out.data() + 30, static_cast<std::uint32_t>(h.height));
+    storeLE32(out.data() + 34, static_cast<std::uint32_t>(h.pixelDepth));
+    storeLE32(out.data() + 38, static_cast<std::uint32_t>(h.frameCount));
     std::memcpy(out.data() + 42, h.observer.data(), std::min<std::size_t>(h.observer.size(), 40));
     std::memcpy(out.data() + 82, h.instrument.data(),
                 std::min<std::size_t>(h.instrument.size(), 40));
@@ -53,10 +50,7 @@ inline std::string bytesOf(const std::vector<int>& samples) {
 /// 16-bit samples as a payload, low byte first.
 inline std::string wordsOf(const std::vector<int>& samples) {
     std::string out;
-    for (int v : samples) {
-        out += static_cast<char>(v & 0xFF);
-        out += static_cast<char>((v >> 8) & 0xFF);
-    }
+    for (int v : samples) appendLE16(out, static_cast<std::uint16_t>(v));
     return out;
 }
 

@@ -16,13 +16,10 @@
 #include <system_error>
 #include <thread>
 
+#include "base/byte_order.h"
+
 namespace orvanta::synth {
 namespace {
-
-void putLittleEndian(std::vector<std::uint8_t>& out, std::size_t offset, std::uint64_t value,
-                     int bytes) {
-    for (int i = 0; i < bytes; ++i) out[offset + i] = static_cast<std::uint8_t>(value >> (8 * i));
-}
 
 void putText(std::vector<std::uint8_t>& out, std::size_t offset, const char* text) {
     std::memcpy(out.data() + offset, text, std::min<std::size_t>(std::strlen(text), 40));
@@ -70,13 +67,13 @@ std::vector<std::uint8_t> serHeader(const Scene& scene) {
     const SceneOptions& o = scene.options();
     std::vector<std::uint8_t> h(178, 0);
     std::memcpy(h.data(), "LUCAM-RECORDER", 14);
-    putLittleEndian(h, 18, static_cast<std::uint32_t>(serColourId(o.colour)), 4);
+    storeLE32(h.data() + 18, static_cast<std::uint32_t>(serColourId(o.colour)));
     // The flag reads the other way round: 0 means samples low byte first.
-    putLittleEndian(h, 22, 0, 4);
-    putLittleEndian(h, 26, static_cast<std::uint32_t>(o.width), 4);
-    putLittleEndian(h, 30, static_cast<std::uint32_t>(o.height), 4);
-    putLittleEndian(h, 34, static_cast<std::uint32_t>(o.bitDepth), 4);
-    putLittleEndian(h, 38, static_cast<std::uint32_t>(o.frameCount), 4);
+    storeLE32(h.data() + 22, 0);
+    storeLE32(h.data() + 26, static_cast<std::uint32_t>(o.width));
+    storeLE32(h.data() + 30, static_cast<std::uint32_t>(o.height));
+    storeLE32(h.data() + 34, static_cast<std::uint32_t>(o.bitDepth));
+    storeLE32(h.data() + 38, static_cast<std::uint32_t>(o.frameCount));
     putText(h, 42, "synthetic");
     putText(h, 82, "orvanta-synth");
     putText(h, 122, "synthetic");
@@ -91,8 +88,7 @@ std::vector<std::uint8_t> frameBytes(const Frame& frame, int bitDepth) {
         if (bytes == 1) {
             out[i] = static_cast<std::uint8_t>(sample);
         } else {
-            out[2 * i] = static_cast<std::uint8_t>(sample);
-            out[2 * i + 1] = static_cast<std::uint8_t>(sample >> 8);
+            storeLE16(out.data() + 2 * i, static_cast<std::uint16_t>(sample));
         }
     }
     return out;
