@@ -39,7 +39,9 @@ bool readOnce(const std::filesystem::path& file, orvanta::image::TImgWord& img, 
               bool noMultiplierSearch, orvanta::sources::FitScaling& scaling,
               orvanta::sources::SourceShape& source) {
     try {
-        if (!orvanta::sources::getFit(file, img, readHeader, noMultiplierSearch, scaling, source)) {
+        if (!orvanta::sources::getFit(
+                file, img, {.readHeader = readHeader, .noMultiplierSearch = noMultiplierSearch},
+                scaling, source)) {
             return false;
         }
     } catch (const orvanta::InputError&) {

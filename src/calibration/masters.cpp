@@ -202,7 +202,8 @@ MasterLoadResult LoadImageToImgWordRGBextra(const std::filesystem::path& file,
         sources::SourceShape shape;
         TImgWord grey;
         try {
-            if (!sources::getFit(file, grey, true, true, scaling, shape)) {
+            if (!sources::getFit(file, grey, {.readHeader = true, .noMultiplierSearch = true},
+                                 scaling, shape)) {
                 return failure(file, "not a readable FITS image");
             }
         } catch (const InputError& fitsError) {

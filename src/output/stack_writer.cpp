@@ -519,7 +519,7 @@ OutputFiles StackToAnything(const session::TImageStack& stack,
     // The stack stays as it was stacked; only what is written is aligned.
     session::TImageStack aligned;
     session::SetImageStackSize(aligned, stack.width, stack.height, stack.offsetFromCogX,
-                               stack.offsetFromCogY, 0, true, false);
+                               stack.offsetFromCogY, {.forceColor = true});
     session::CopyImageStack(stack, aligned);
     request.alignChannels(aligned);
     return writeStack(aligned, settings, kernel, request);

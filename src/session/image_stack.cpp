@@ -88,21 +88,20 @@ void ClearImageStack(TImageStack& stack) {
 }
 
 void SetImageStackSize(TImageStack& stack, std::int32_t width, std::int32_t height,
-                       std::int32_t offsetX, std::int32_t offsetY, std::int32_t colorType,
-                       bool forceColor, bool withStatistics) {
+                       std::int32_t offsetX, std::int32_t offsetY, const StackPlanes& planes) {
     ClearImageStack(stack);
     stack.width = static_cast<std::uint16_t>(std::clamp(width, 0, 65535));
     stack.height = static_cast<std::uint16_t>(std::clamp(height, 0, 65535));
     stack.offsetFromCogX = offsetX;
     stack.offsetFromCogY = offsetY;
-    stack.rgb = colourStack(colorType, forceColor);
+    stack.rgb = colourStack(planes.colorType, planes.forceColor);
     if (stack.rgb) {
         sizePlane(stack.R, stack.width, stack.height);
         sizePlane(stack.G, stack.width, stack.height);
         sizePlane(stack.B, stack.width, stack.height);
     }
     sizePlane(stack.pixels, stack.width, stack.height);
-    if (withStatistics) stack.statistics.allocate(stack.height, stack.width);
+    if (planes.withStatistics) stack.statistics.allocate(stack.height, stack.width);
 }
 
 void CopyImageStack(const TImageStack& source, TImageStack& destination) {
@@ -262,7 +261,7 @@ bool LoadImageStackRGB(const std::filesystem::path& file, TImageStack& stack) {
         words.reset(FreeImage_ConvertToRGB16(dib.get()));
         if (!words) return false;
     }
-    SetImageStackSize(stack, width, height, 0, 0, 0, true, false);
+    SetImageStackSize(stack, width, height, 0, 0, {.forceColor = true});
     for (std::int32_t y = 0; y < height; ++y) {
         // The library keeps rows bottom-up.
         const auto row = static_cast<unsigned>(height - 1 - y);

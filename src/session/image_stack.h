@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <utility>
 
+#include "image/color_code.h"
 #include "image/image_types.h"
 #include "session/ap_records.h"
 
@@ -11,11 +12,16 @@ namespace orvanta::session {
 
 /// Empties a stack: no size, no planes.
 void ClearImageStack(TImageStack& stack);
-/// Sizes a stack afresh, all sums 0. Colour planes come with a colour or Bayer `colorType`
-/// (1, 8..11) or `forceColor`; `withStatistics` adds the sigma-clipping statistics.
+/// The planes a stack gets besides its mono plane.
+struct StackPlanes {
+    std::int32_t colorType = image::kColorGrey;  // colour planes for RGB and Bayer
+    bool forceColor = false;                     // colour planes whatever the type
+    bool withStatistics = false;                 // the sigma-clipping statistics
+};
+
+/// Sizes a stack afresh, all sums 0, with the planes `planes` asks for.
 void SetImageStackSize(TImageStack& stack, std::int32_t width, std::int32_t height,
-                       std::int32_t offsetX, std::int32_t offsetY, std::int32_t colorType,
-                       bool forceColor, bool withStatistics);
+                       std::int32_t offsetX, std::int32_t offsetY, const StackPlanes& planes = {});
 /// Copies every plane element of `source` into `destination` of the same size; stacks of
 /// different sizes are left alone.
 void CopyImageStack(const TImageStack& source, TImageStack& destination);

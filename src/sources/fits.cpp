@@ -340,8 +340,9 @@ std::int32_t fitShiftForMaximum(double maximum) {
     return -16;
 }
 
-bool getFit(const std::filesystem::path& file, image::TImgWord& img, bool readHeader,
-            bool noMultiplierSearch, FitScaling& scaling, SourceShape& source) {
+bool getFit(const std::filesystem::path& file, image::TImgWord& img, const FitReading& reading,
+            FitScaling& scaling, SourceShape& source) {
+    const bool readHeader = reading.readHeader;
     std::error_code error;
     if (!std::filesystem::exists(file, error)) return false;
     const InputFile in(file);
@@ -395,7 +396,7 @@ bool getFit(const std::filesystem::path& file, image::TImgWord& img, bool readHe
     image::setSizeImgWord(img, width, height, false);
     img.fits_exptime = header.exposure;
     img.fits_ccdtemp = header.ccdTemp;
-    const bool search = scaling.multiplierSearch && !noMultiplierSearch;
+    const bool search = scaling.multiplierSearch && !reading.noMultiplierSearch;
     switch (*sampleType) {
         case 8:
             storeFrame<std::uint8_t>(data, header, search, scaling, img);

@@ -34,15 +34,21 @@ struct FitsCard {
 /// 16-bit range (8 below 256, 6 below 1024, ... -16 below 2^32 and beyond).
 [[nodiscard]] std::int32_t fitShiftForMaximum(double maximum);
 
+/// How `getFit` reads a file.
+struct FitReading {
+    bool readHeader = false;          // take the size and scale from this file's header
+    bool noMultiplierSearch = false;  // keep the current scale
+};
+
 /// Reads a single-image FITS file into `img` (bottom-up rows turned top-down), scaled into
-/// 0..65535. With `readHeader` the file defines `source` (size, grey, one channel);
-/// without it a file of another size than `source` is not read. `noMultiplierSearch`
+/// 0..65535. With `reading.readHeader` the file defines `source` (size, grey, one channel);
+/// without it a file of another size than `source` is not read. `reading.noMultiplierSearch`
 /// keeps the current scale. Returns false for a missing file, another size, or a header
 /// without SIMPLE = T and positive axes. Throws InputError for a header outside the
 /// supported subset ("This particular fit format is not supported yet. ..."), a header
 /// without END, and data shorter than the header says.
-[[nodiscard]] bool getFit(const std::filesystem::path& file, image::TImgWord& img, bool readHeader,
-                          bool noMultiplierSearch, FitScaling& scaling, SourceShape& source);
+[[nodiscard]] bool getFit(const std::filesystem::path& file, image::TImgWord& img,
+                          const FitReading& reading, FitScaling& scaling, SourceShape& source);
 
 /// Writes a stack as a 32-bit float FITS file: one plane (mono) or three (R, G, B), each
 /// holding the pixel means already (0 where a pixel has no data), all of one size. The

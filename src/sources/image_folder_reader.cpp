@@ -33,7 +33,7 @@ bool ImageFolderReader::readFrameMono(std::int32_t folder, std::int32_t frame, i
     if (f == nullptr || frame < 0 || frame >= f->numFrames) return false;
     const std::filesystem::path path = f->directory + f->files[static_cast<std::size_t>(frame)];
     if (isFitsClass(f->ext)) {
-        return getFit(path, img, readHeader, false, state_.fits, state_.shape);
+        return getFit(path, img, {.readHeader = readHeader}, state_.fits, state_.shape);
     }
     try {
         return readImageFileMono(path, f->ext, img, readHeader, state_.shape);

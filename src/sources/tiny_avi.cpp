@@ -387,8 +387,9 @@ bool TTinyAvi::getFrameRGB(std::int32_t i, image::TImgWordRGB& img, bool useBuff
 bool TTinyAvi::getFit(const std::filesystem::path& filename, image::TImgWord& img, bool readHeader,
                       bool noMultiplierSearch) {
     _fileName = filename.string();
-    return sources::getFit(filename, img, readHeader, noMultiplierSearch, state_.fits,
-                           state_.shape);
+    return sources::getFit(filename, img,
+                           {.readHeader = readHeader, .noMultiplierSearch = noMultiplierSearch},
+                           state_.fits, state_.shape);
 }
 
 // --- Colour type -----------------------------------------------------------------------------

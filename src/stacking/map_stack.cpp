@@ -406,8 +406,8 @@ private:
         const std::int32_t w = (r.right - r.left + 1) * s;
         const std::int32_t h = (r.bottom - r.top + 1) * s;
         session::SetImageStackSize(ap.result, w, h, session.viewOffsetX, session.viewOffsetY,
-                                   session.frames.colorType, false,
-                                   pipeline_.settings.sigmaClipping != 0);
+                                   {.colorType = session.frames.colorType,
+                                    .withStatistics = pipeline_.settings.sigmaClipping != 0});
         ap.mask.allocate(h, (w + 3) & ~3);
         session::SetSharpnessMapSize(ap.sharpnessMap, w, h);
         analysis::ReleaseBufferedFramesWhenShort(pipeline_, kStackReserveMB);

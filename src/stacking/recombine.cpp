@@ -289,7 +289,7 @@ void Recombine(analysis::Pipeline& pipeline, std::int32_t scaleFilter, bool near
     }
     session::TImageStack& finalStack = session.finalStack;
     session::SetImageStackSize(finalStack, W * s, H * s, session.viewOffsetX, session.viewOffsetY,
-                               frames.colorType, false, false);
+                               {.colorType = frames.colorType});
     for (const session::Control item :
          {session::Control::saveStackAs, session::Control::sendStackTo,
           session::Control::showOutputDirectory})

@@ -219,7 +219,7 @@ bool CreateReferenceFrame(analysis::Pipeline& pipeline, std::int32_t iFile, std:
     }
     host.setProgress(session::ProgressBar::currentFile, 0, 2 * n);
     session::SetImageStackSize(session.referenceStack, W, H, session.viewOffsetX,
-                               session.viewOffsetY, frames.colorType, false, false);
+                               session.viewOffsetY, {.colorType = frames.colorType});
 
     bool done = true;
     if (!(settings.lastStackIsReference && LastStackUsable(session, true))) {
@@ -227,7 +227,7 @@ bool CreateReferenceFrame(analysis::Pipeline& pipeline, std::int32_t iFile, std:
         if (done) {
             StoreReference(session, "_part1");
             session::SetImageStackSize(session.referenceStack, W, H, session.viewOffsetX,
-                                       session.viewOffsetY, frames.colorType, false, false);
+                                       session.viewOffsetY, {.colorType = frames.colorType});
             done = runPass(pipeline, iFile, n, true);
         }
     }

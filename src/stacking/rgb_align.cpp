@@ -161,8 +161,8 @@ TImageStack resampled(const TImageStack& stack, const TAlignInfo& red, const TAl
         }
     }
     TImageStack out;
-    session::SetImageStackSize(out, width, height, stack.offsetFromCogX, stack.offsetFromCogY, 0,
-                               true, false);
+    session::SetImageStackSize(out, width, height, stack.offsetFromCogX, stack.offsetFromCogY,
+                               {.forceColor = true});
     const bool luminance = stack.pixels.rows() >= height && stack.pixels.rowLength() >= width;
     for (std::int32_t y = 0; y < height; ++y) {
         for (std::int32_t x = 0; x < width; ++x) {

@@ -44,7 +44,7 @@ void put(session::TAAPixelStack& plane, std::int32_t x, std::int32_t y, double v
 TImageStack monoStack(std::int32_t width, std::int32_t height,
                       const std::function<double(std::int32_t, std::int32_t)>& value) {
     TImageStack stack;
-    session::SetImageStackSize(stack, width, height, 0, 0, image::kColorGrey, false, false);
+    session::SetImageStackSize(stack, width, height, 0, 0);
     for (std::int32_t y = 0; y < height; ++y) {
         for (std::int32_t x = 0; x < width; ++x) put(stack.pixels, x, y, value(x, y));
     }
@@ -55,7 +55,7 @@ TImageStack monoStack(std::int32_t width, std::int32_t height,
 TImageStack colourStack(std::int32_t width, std::int32_t height,
                         const std::function<double(std::int32_t, std::int32_t)>& value) {
     TImageStack stack;
-    session::SetImageStackSize(stack, width, height, 0, 0, image::kColorRGB, false, false);
+    session::SetImageStackSize(stack, width, height, 0, 0, {.colorType = image::kColorRGB});
     for (std::int32_t y = 0; y < height; ++y) {
         for (std::int32_t x = 0; x < width; ++x) {
             const double v = value(x, y);

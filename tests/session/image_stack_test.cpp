@@ -19,7 +19,9 @@ TEST(ImageStack, ColourPlanesComeWithColourOrBayerTypesOrWhenForced) {
                          Case{0, false, false}, Case{12, false, false}}) {
         SCOPED_TRACE(c.colorType);
         TImageStack stack;
-        SetImageStackSize(stack, 5, 3, 7, -2, c.colorType, c.force, true);
+        SetImageStackSize(
+            stack, 5, 3, 7, -2,
+            {.colorType = c.colorType, .forceColor = c.force, .withStatistics = true});
         EXPECT_EQ(stack.rgb, c.rgb);
         EXPECT_EQ(stack.R.empty(), !c.rgb);
         EXPECT_EQ(stack.pixels.rows(), 3);
@@ -33,9 +35,9 @@ TEST(ImageStack, AddingAndCopyingNeedTheSameSize) {
     TImageStack a;
     TImageStack b;
     TImageStack c;
-    SetImageStackSize(a, 10, 10, 0, 0, 1, false, false);
-    SetImageStackSize(b, 10, 10, 0, 0, 1, false, false);
-    SetImageStackSize(c, 10, 11, 0, 0, 1, false, false);
+    SetImageStackSize(a, 10, 10, 0, 0, {.colorType = image::kColorRGB});
+    SetImageStackSize(b, 10, 10, 0, 0, {.colorType = image::kColorRGB});
+    SetImageStackSize(c, 10, 11, 0, 0, {.colorType = image::kColorRGB});
     a.pixels[3][4] = {100.0f, 2.0f};
     a.G[9][9] = {5.0f, 1.0f};
     AddImageStack(a, b);
@@ -51,7 +53,7 @@ TEST(ImageStack, AddingAndCopyingNeedTheSameSize) {
 
 TEST(ImageStack, FloatImagesAndTheirRange) {
     TImageStack stack;
-    SetImageStackSize(stack, 3, 1, 0, 0, 0, false, false);
+    SetImageStackSize(stack, 3, 1, 0, 0);
     stack.pixels[0][0] = {65535.0f, 2.0f};
     stack.pixels[0][1] = {1000.0f, 0.0f};
     stack.pixels[0][2] = {6553.5f, 1.0f};
@@ -74,7 +76,7 @@ TEST(ImageStack, FloatImagesAndTheirRange) {
 TEST(ImageStack, ColourFilesRoundTripAndGreyFilesAreRefused) {
     testing::TempDir dir;
     TImageStack stack;
-    SetImageStackSize(stack, 4, 3, 0, 0, 1, false, false);
+    SetImageStackSize(stack, 4, 3, 0, 0, {.colorType = image::kColorRGB});
     for (int y = 0; y < 3; ++y) {
         for (int x = 0; x < 4; ++x) {
             stack.R[y][x] = {2.0f * (1000 * x + 10 * y), 2.0f};

@@ -93,7 +93,8 @@ class FitsRead : public ::testing::Test {
 protected:
     bool read(const std::string& content, bool readHeader = true, bool noSearch = false) {
         const auto file = dir.write("frame" + std::to_string(count++) + ".fit", content);
-        return getFit(file, img, readHeader, noSearch, scaling, source);
+        return getFit(file, img, {.readHeader = readHeader, .noMultiplierSearch = noSearch},
+                      scaling, source);
     }
 
     testing::TempDir dir;
@@ -315,7 +316,7 @@ TEST_F(FitsRead, InvalidAxesOrAnotherSizeReadNothing) {
         EXPECT_EQ(img.height, 1);
         EXPECT_EQ(firstRow(img), before);
     }
-    EXPECT_FALSE(getFit(dir.path() / "missing.fit", img, true, false, scaling, source));
+    EXPECT_FALSE(getFit(dir.path() / "missing.fit", img, {.readHeader = true}, scaling, source));
 }
 
 TEST_F(FitsRead, HeaderSetsTheSourceShape) {
@@ -461,7 +462,7 @@ TEST_F(FitsRead, WidthNearTheTopOfThirtyTwoBitsIsRefused) {
     const auto file = dir.write("wide.fit", fitsFile(leadingCards(8, 2147483647, 1), ""));
     std::filesystem::resize_file(file, 2880 + 2147483648ULL);
     try {
-        (void)getFit(file, img, true, false, scaling, source);
+        (void)getFit(file, img, {.readHeader = true}, scaling, source);
         ADD_FAILURE() << "no error";
     } catch (const InputError& e) {
         EXPECT_STREQ(e.what(), "FITS image too wide");
@@ -557,7 +558,7 @@ TEST(FitsSave, WrittenStacksReadBack) {
     FitScaling scaling;
     SourceShape source;
     TImgWord img;
-    ASSERT_TRUE(getFit(file, img, true, false, scaling, source));
+    ASSERT_TRUE(getFit(file, img, {.readHeader = true}, scaling, source));
     EXPECT_EQ(scaling.shiftLeft, 0);
     ASSERT_EQ(img.width, 5);
     ASSERT_EQ(img.height, 3);
@@ -573,7 +574,7 @@ TEST(FitsSave, WrittenStacksReadBack) {
     const TImgSingle* colour[] = {&mono, &g, &g};
     ASSERT_TRUE(saveFit(file, colour).ok);  // replaces the mono file
     TImgWord red;
-    ASSERT_TRUE(getFit(file, red, false, true, scaling, source));
+    ASSERT_TRUE(getFit(file, red, {.noMultiplierSearch = true}, scaling, source));
     EXPECT_EQ(red.pixels[2][4], 40000);
     EXPECT_EQ(red.pixels[1][1], 11);
 }

@@ -31,7 +31,7 @@ session::TImageStack stackFor(const StackGeometry& g, std::int32_t colorType, bo
     session::TImageStack stack;
     session::SetImageStackSize(stack, (g.stackRect.right - g.stackRect.left + 1) * g.scale,
                                (g.stackRect.bottom - g.stackRect.top + 1) * g.scale, 0, 0,
-                               colorType, false, statistics);
+                               {.colorType = colorType, .withStatistics = statistics});
     return stack;
 }
 

@@ -17,7 +17,7 @@ void makePoint(session::TFrames& frames, std::int32_t p, session::TRect rect, Va
     ap.stackRect = rect;
     const std::int32_t w = rect.right - rect.left + 1;
     const std::int32_t h = rect.bottom - rect.top + 1;
-    session::SetImageStackSize(ap.result, w, h, 0, 0, 0, false, false);
+    session::SetImageStackSize(ap.result, w, h, 0, 0);
     ap.mask.allocate(h, (w + 3) & ~3);
     session::SetSharpnessMapSize(ap.sharpnessMap, w, h);
     for (std::int32_t y = 0; y < h; ++y) {

@@ -50,7 +50,7 @@ TEST(ReferenceFrame, AutomaticSizeFollowsTheQualityCurve) {
 
 TEST(ReferenceFrame, FramesAddAtWholeOffsetsWithoutTheirBlackBorder) {
     session::TImageStack stack;
-    session::SetImageStackSize(stack, 4, 3, 0, 0, 0, false, false);
+    session::SetImageStackSize(stack, 4, 3, 0, 0);
     image::TImgWord frame;
     image::setSizeImgWord(frame, 4, 3, true);
     for (int y = 0; y < 3; ++y) {
@@ -71,17 +71,17 @@ TEST(ReferenceFrame, TheLastStackServesAtTheOutputScale) {
     session.outputWidth = 300;
     session.outputHeight = 200;
     session.stackScale = 3;
-    session::SetImageStackSize(session.finalStack, 900, 600, 0, 0, 0, false, false);
+    session::SetImageStackSize(session.finalStack, 900, 600, 0, 0);
     session.finalStack.pixels[5][7] = {9.0f, 1.0f};
     session.finalStack.pixels[4][8] = {3.0f, 0.5f};
-    session::SetImageStackSize(session.referenceStack, 300, 200, 0, 0, 0, false, false);
+    session::SetImageStackSize(session.referenceStack, 300, 200, 0, 0);
     ASSERT_TRUE(LastStackUsable(session, true));
     EXPECT_EQ(session.referenceStack.pixels[1][2].I, 12.0f);  // rows 3..5, columns 6..8
     EXPECT_EQ(session.referenceStack.pixels[1][2].c, 1.5f);
 
     session.viewOffsetX = 4;  // made for another window
     EXPECT_FALSE(LastStackUsable(session, false));
-    session::SetImageStackSize(session.finalStack, 300, 200, 9, 9, 0, false, false);
+    session::SetImageStackSize(session.finalStack, 300, 200, 9, 9);
     EXPECT_TRUE(LastStackUsable(session, false));  // the same size serves as it is
 }
 

@@ -41,7 +41,7 @@ void fillPlane(TAAPixelStack& plane, std::int32_t width, std::int32_t height,
 TImageStack colourStack(std::int32_t width, std::int32_t height, const PlaneValue& red,
                         const PlaneValue& green, const PlaneValue& blue) {
     TImageStack stack;
-    session::SetImageStackSize(stack, width, height, 0, 0, image::kColorRGB, false, false);
+    session::SetImageStackSize(stack, width, height, 0, 0, {.colorType = image::kColorRGB});
     fillPlane(stack.R, width, height, red);
     fillPlane(stack.G, width, height, green);
     fillPlane(stack.B, width, height, blue);
@@ -199,7 +199,7 @@ TEST(RGBAlign, RefusalsSayWhyAndLeaveTheStackAsItWas) {
             for (std::int32_t p = 0; p < c.points; ++p) f.addPoint({2, 2, 30, 30});
             TImageStack stack = colourStack(32, 32, ramp, ramp, ramp);
             if (!c.colour) {
-                session::SetImageStackSize(stack, 32, 32, 0, 0, image::kColorGrey, false, false);
+                session::SetImageStackSize(stack, 32, 32, 0, 0);
                 fillPlane(stack.pixels, 32, 32, ramp);
             }
             const TImageStack before = colourStack(32, 32, ramp, ramp, ramp);

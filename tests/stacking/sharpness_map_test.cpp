@@ -22,7 +22,7 @@ TEST(SharpnessMap, SmoothingKernelsHaveTheirLengths) {
 
 // A point whose stack shows a checker of `cell` pixels (0 for a flat stack).
 void stackOf(session::TAlignmentPoint& ap, int size, int cell) {
-    session::SetImageStackSize(ap.result, size, size, 0, 0, 0, false, false);
+    session::SetImageStackSize(ap.result, size, size, 0, 0);
     session::SetSharpnessMapSize(ap.sharpnessMap, size, size);
     for (int y = 0; y < size; ++y) {
         for (int x = 0; x < size; ++x) {
@@ -79,7 +79,7 @@ TEST(SharpnessMap, OnePointGetsItsLuminanceButNoMap) {
     testing::PipelineFixture f;
     f.session.frames.numAlignmentPoints = 1;
     auto& ap = f.session.frames.AlignmentPoints[1];
-    session::SetImageStackSize(ap.result, 8, 8, 0, 0, 1, false, false);
+    session::SetImageStackSize(ap.result, 8, 8, 0, 0, {.colorType = image::kColorRGB});
     ap.result.R[2][3] = {100.0f, 1.0f};
     ap.result.G[2][3] = {200.0f, 1.0f};
     image::TKernel1D k;
