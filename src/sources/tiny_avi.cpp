@@ -319,10 +319,8 @@ void TTinyAvi::prepareSingleImageFolder(const std::filesystem::path& FilePath) {
 void TTinyAvi::addSingleImageToActiveFolder(const std::string& FileName) {
     TImgFolder* folder = folders_.find(folders_.active);
     if (folder == nullptr) return;
-    std::string trimmed = FileName;
-    while (!trimmed.empty() && trimmed.back() == ' ') trimmed.pop_back();
-    while (!trimmed.empty() && trimmed.front() == ' ') trimmed.erase(trimmed.begin());
-    const std::string imageClass = classifyImageFile(lowerCase(trimmed), folder->ext);
+    const std::string imageClass =
+        classifyImageFile(lowerCase(trimChars(FileName, " ")), folder->ext);
     if (!imageClass.empty()) addImageToFolder(folders_.active, FileName, imageClass);
     _fileopen = folder->numFrames > 0;
 }
