@@ -1,5 +1,9 @@
 #include "analysis/pipeline.h"
 
+#include <string>
+
+#include "base/log.h"
+
 namespace orvanta::analysis {
 
 calibration::FrameCalibration frameCalibration(Pipeline& pipeline) {
@@ -17,6 +21,26 @@ calibration::FrameCalibration frameCalibration(Pipeline& pipeline) {
     c.rowColumn.percentile = s.rowColPercentile;
     c.sse2 = pipeline.sse2;
     return c;
+}
+
+LoadedMasters loadedMasters(const session::TProcessingSession& session) {
+    return {session.darkLoaded, session.flatLoaded};
+}
+
+void reportMastersSwitchedOff(Pipeline& pipeline, const LoadedMasters& before) {
+    const session::TProcessingSession& session = pipeline.session;
+    const std::int32_t width = pipeline.source.getWidth();
+    const std::int32_t height = pipeline.source.getHeight();
+    for (const bool flat : {false, true}) {
+        const bool was = flat ? before.flat : before.dark;
+        const bool is = flat ? session.flatLoaded : session.darkLoaded;
+        const image::TImgWordRGBExtra& master = flat ? session.masterFlat : session.masterDark;
+        if (!was || is || calibration::masterFitsFrames(master, width, height)) continue;
+        const std::string text = calibration::masterMismatchText(flat, master, width, height) +
+                                 ": it is switched off and the frames are processed without it";
+        LogMessage(text);
+        pipeline.host.showMessage(text);
+    }
 }
 
 }  // namespace orvanta::analysis

@@ -26,4 +26,16 @@ struct Pipeline {
 /// corrections the settings switch on at this moment.
 [[nodiscard]] calibration::FrameCalibration frameCalibration(Pipeline& pipeline);
 
+/// Which masters are loaded at a moment, to tell later which were switched off since.
+struct LoadedMasters {
+    bool dark = false;
+    bool flat = false;
+};
+[[nodiscard]] LoadedMasters loadedMasters(const session::TProcessingSession& session);
+
+/// Tells the user (log line and message) of each master that was loaded in `before` and has
+/// been switched off since because it does not fit the frames of the open recording: the
+/// frames were processed without it.
+void reportMastersSwitchedOff(Pipeline& pipeline, const LoadedMasters& before);
+
 }  // namespace orvanta::analysis

@@ -335,17 +335,23 @@ void ProcessingDriver::Process(bool AnalyzeOnly) {
     bool failed = false;
     halted_ = false;
     cancelled_ = false;
+    // A master that does not fit a recording's frames switches itself off: the user hears of
+    // it once that recording is done.
+    analysis::LoadedMasters masters = analysis::loadedMasters(session);
     try {
         host.pumpEvents();
         host.setProgress(ProgressBar::allFiles, 0, 0);
         source.setSerForce8Bit(settings.serForce8Bit);
         const RunPlan runPlan = plan(AnalyzeOnly);
         for (std::int32_t i = runPlan.first; i < runPlan.end; ++i) {
+            masters = analysis::loadedMasters(session);
             RecordingRun(pipeline_, runPlan, i).run();
+            analysis::reportMastersSwitchedOff(pipeline_, masters);
             name = displayName(session.currentContainerName, source.isImage());
             if (!session.processing) break;
         }
     } catch (const std::exception& error) {
+        analysis::reportMastersSwitchedOff(pipeline_, masters);
         const std::string message = std::string("QZ!2 execution halted. ") + error.what();
         LogMessage(message);
         host.showMessage(message);

@@ -7,6 +7,7 @@
 #include "app/driver.h"
 #include "app/open_recording.h"
 #include "app/program_core.h"
+#include "calibration/frame_calibration.h"
 #include "stacking/ap_placement.h"
 
 namespace orvanta::app {
@@ -78,6 +79,19 @@ void Workspace::clearMasters() {
     calibration::ClearMasters(session_.masterDark, session_.masterFlat, session_.darkLoaded,
                               session_.flatLoaded);
     host_.redrawFrame();
+}
+
+std::string Workspace::masterMismatch() const {
+    const std::int32_t width = source_.getWidth();
+    const std::int32_t height = source_.getHeight();
+    for (const bool flat : {false, true}) {
+        const bool loaded = flat ? session_.flatLoaded : session_.darkLoaded;
+        const image::TImgWordRGBExtra& master = flat ? session_.masterFlat : session_.masterDark;
+        if (loaded && !calibration::masterFitsFrames(master, width, height)) {
+            return calibration::masterMismatchText(flat, master, width, height);
+        }
+    }
+    return {};
 }
 
 std::int32_t Workspace::placeGrid(std::int32_t frameNr, bool closeToEdge) {

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <string>
 
 #include "analysis/pipeline.h"
 #include "app/master_frame.h"
@@ -78,6 +79,10 @@ public:
                                                            const std::filesystem::path& file);
     /// "Clear loaded dark && flat".
     void clearMasters();
+    /// Why a loaded master cannot calibrate the open recording ("The master dark (640 x 480)
+    /// does not fit the frames (320 x 240)"), or empty when every loaded master fits. A run
+    /// would switch such a master off and go on without it.
+    [[nodiscard]] std::string masterMismatch() const;
 
     /// "Place AP grid" on frame `frameNr`; the number of points added.
     [[nodiscard]] std::int32_t placeGrid(std::int32_t frameNr, bool closeToEdge);

@@ -20,6 +20,19 @@ void correctPlane(image::TImgWord& plane, const RowColumnCorrection& c, bool sse
 
 }  // namespace
 
+bool masterFitsFrames(const image::TImgWordRGBExtra& master, std::int32_t width,
+                      std::int32_t height) {
+    return master.Img.width == width && master.Img.height == height;
+}
+
+std::string masterMismatchText(bool flat, const image::TImgWordRGBExtra& master, std::int32_t width,
+                               std::int32_t height) {
+    return std::string("The master ") + (flat ? "flat" : "dark") + " (" +
+           std::to_string(master.Img.width) + " x " + std::to_string(master.Img.height) +
+           ") does not fit the frames (" + std::to_string(width) + " x " + std::to_string(height) +
+           ")";
+}
+
 void calibrateFrame(image::TImgWord& frame, const FrameCalibration& c) {
     if (applies(c.dark, c.darkLoaded) &&
         !ApplyDark(frame, *c.dark, c.dark->Img.G, c.dark->avgG, c.sse2)) {

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
+#include <string>
 
 #include "image/image_types.h"
 
@@ -28,6 +30,15 @@ struct FrameCalibration {
     RowColumnCorrection rowColumn;
     bool sse2 = false;
 };
+
+/// Whether a master calibrates frames of `width` × `height` (it has their size).
+[[nodiscard]] bool masterFitsFrames(const image::TImgWordRGBExtra& master, std::int32_t width,
+                                    std::int32_t height);
+
+/// What the user is told of a master that does not fit the frames, e.g. "The master dark
+/// (640 x 480) does not fit the frames (320 x 240)".
+[[nodiscard]] std::string masterMismatchText(bool flat, const image::TImgWordRGBExtra& master,
+                                             std::int32_t width, std::int32_t height);
 
 /// Calibrates a mono frame with the masters' G planes (and the dark's G mean).
 void calibrateFrame(image::TImgWord& frame, const FrameCalibration& calibration);

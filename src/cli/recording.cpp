@@ -41,6 +41,13 @@ int loadMastersOrExit(app::Workspace& workspace, const Masters& masters, std::FI
             return kExitCannotOpen;
         }
     }
+    // A master that does not fit would be switched off at the first frame: the user asked for
+    // a calibrated result, so nothing is processed.
+    if (const std::string mismatch = workspace.masterMismatch(); !mismatch.empty()) {
+        std::fprintf(err, "orvanta-cli: %s: %s\n", workspace.session().currentContainerName.c_str(),
+                     mismatch.c_str());
+        return kExitCannotOpen;
+    }
     return kExitOk;
 }
 

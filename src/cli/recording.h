@@ -29,7 +29,8 @@ struct Masters {
 };
 
 /// Loads the masters given, the dark first. Returns 0, or kExitCannotOpen with the message
-/// of the first that cannot be read on `err`.
+/// of the first that cannot be read, or of one that does not fit the recording's frames, on
+/// `err`.
 [[nodiscard]] int loadMastersOrExit(app::Workspace& workspace, const Masters& masters,
                                     std::FILE* err);
 

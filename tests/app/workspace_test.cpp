@@ -7,6 +7,7 @@
 #include <string>
 
 #include "app/program_core.h"
+#include "image/image_save.h"
 #include "support/recording_host.h"
 #include "support/ser_fixture.h"
 #include "support/synthetic_planet.h"
@@ -114,6 +115,33 @@ TEST_F(WorkspaceTest, AMasterThatCannotBeReadLeavesTheLoadedOne) {
     workspace.clearMasters();
     EXPECT_FALSE(workspace.session().darkLoaded);
     EXPECT_FALSE(workspace.session().flatLoaded);
+}
+
+TEST_F(WorkspaceTest, AMasterOfAnotherSizeIsNamedAndTheUserHearsWhenItIsSwitchedOff) {
+    Workspace workspace(*core, host);
+    ASSERT_EQ(workspace.open({.paths = {recording}}).status, OpenOutcome::Status::opened);
+    const auto fitting = dir.path() / "dark.tif";
+    ASSERT_EQ(workspace.createMasterFrame(fitting), MasterFrameOutcome::written);
+    image::TImgWord small;
+    image::setSizeImgWord(small, 64, 48, true);
+    const auto other = dir.path() / "flat.tif";
+    ASSERT_TRUE(image::saveImgWord(small, other, false).ok);
+
+    ASSERT_TRUE(workspace.loadMaster(MasterKind::dark, fitting).ok);
+    EXPECT_EQ(workspace.masterMismatch(), "");
+    ASSERT_TRUE(workspace.loadMaster(MasterKind::flat, other).ok);
+    const std::string mismatch = "The master flat (64 x 48) does not fit the frames (96 x 80)";
+    EXPECT_EQ(workspace.masterMismatch(), mismatch);
+
+    // A run goes on without it, and says so once.
+    host.messages.clear();
+    ASSERT_EQ(workspace.analyse(), RunOutcome::done);
+    EXPECT_FALSE(workspace.session().flatLoaded);
+    EXPECT_TRUE(workspace.session().darkLoaded);
+    ASSERT_EQ(host.messages.size(), 1u);
+    EXPECT_EQ(host.messages[0].rfind(mismatch + ": it is switched off", 0), 0u) << host.messages[0];
+    ASSERT_EQ(workspace.analyse(), RunOutcome::done);
+    EXPECT_EQ(host.messages.size(), 1u);
 }
 
 }  // namespace

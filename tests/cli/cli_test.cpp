@@ -393,6 +393,36 @@ TEST(Cli, MasterFramesAreMadeAndAMissingMasterStopsTheRun) {
     EXPECT_EQ(run.output.find(".tif\n"), std::string::npos) << run.output;
 }
 
+// A master of another size would be switched off at the first frame: the run is refused
+// before anything is processed, for stacks and for masters alike.
+TEST(Cli, AMasterOfAnotherSizeStopsTheRunBeforeProcessing) {
+    orvanta::testing::TempDir dir;
+    const std::string ini = "--inifile '" + dir.write("t.ini", "").string() + "' ";
+    const auto ser = planetRecording(dir, "jup.ser", 96, 80, 4);
+    orvanta::image::TImgWord small;
+    orvanta::image::setSizeImgWord(small, 64, 48, true);
+    const auto master = dir.path() / "small.tif";
+    ASSERT_TRUE(orvanta::image::saveImgWord(small, master, false).ok);
+    const std::string expected = "The master dark (64 x 48) does not fit the frames (96 x 80)";
+    for (const std::string& arguments :
+         {"--ap-size 24 --set folders=0 --dark '" + master.string() + "' '" + ser.string() + "'",
+          "--ap-size 24 --set folders=0 --json --dark '" + master.string() + "' '" + ser.string() +
+              "'",
+          "master '" + ser.string() + "' '" + (dir.path() / "m.tif").string() + "' --dark '" +
+              master.string() + "'"}) {
+        SCOPED_TRACE(arguments);
+        const CliRun run = runCli(ini + "-q " + arguments);
+        EXPECT_EQ(run.exitCode, 3) << run.output;
+        EXPECT_NE(run.output.find(expected), std::string::npos) << run.output;
+        EXPECT_EQ(run.output.find("Done!"), std::string::npos) << run.output;
+    }
+    EXPECT_FALSE(std::filesystem::exists(dir.path() / "m.tif"));
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+        EXPECT_EQ(entry.path().extension() == ".tif" && entry.path() != master, false)
+            << entry.path();
+    }
+}
+
 TEST(Cli, CtrlCCancelsTheRun) {
     orvanta::testing::TempDir dir;
     const auto ini = dir.write("t.ini", "");
