@@ -79,10 +79,9 @@ bool canCreateMasterFrame(const analysis::Pipeline& pipeline) {
     return !pipeline.session.processing && pipeline.session.frames.count > 0;
 }
 
-MasterFrameOutcome CreateMasterFrame(analysis::Pipeline& pipeline,
-                                     const std::filesystem::path& file, bool useDark,
-                                     std::int32_t threadCount) {
-    if (!canCreateMasterFrame(pipeline)) return MasterFrameOutcome::notStarted;
+MasterFrameResult CreateMasterFrame(analysis::Pipeline& pipeline, const std::filesystem::path& file,
+                                    bool useDark, std::int32_t threadCount) {
+    if (!canCreateMasterFrame(pipeline)) return {};
     session::TProcessingSession& session = pipeline.session;
     session::Host& host = pipeline.host;
     host.setControlEnabled(session::Control::controls, false);
@@ -109,7 +108,7 @@ MasterFrameOutcome CreateMasterFrame(analysis::Pipeline& pipeline,
         return job;
     });
 
-    MasterFrameOutcome outcome = MasterFrameOutcome::cancelled;
+    MasterFrameResult result{MasterFrameOutcome::cancelled, {}};
     if (completed) {
         // A mono recording filled only L: it becomes all three channels.
         if (stack.L.width > 0 && calibration::masterPlaneHoldsData(stack.L.C)) {
@@ -120,16 +119,17 @@ MasterFrameOutcome CreateMasterFrame(analysis::Pipeline& pipeline,
         const double seconds =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         host.setStageTime(session::Stage::stack, analysis::stageTimeLabel(seconds));
-        if (session::SaveImageStack_vRGB(stack, file)) {
-            outcome = MasterFrameOutcome::written;
+        const image::SaveResult saved = session::SaveImageStack_vRGB(stack, file);
+        if (saved.ok) {
+            result.outcome = MasterFrameOutcome::written;
             LogMessage("Done MasterFrameCreation ", true);
             char total[64];
             std::snprintf(total, sizeof total, "  total  %.1f seconds", seconds);
             LogMessage(total);
             host.setNote("Done!");
         } else {
-            outcome = MasterFrameOutcome::writeFailed;
-            LogMessage("Master frame not written: " + file.string());
+            result = {MasterFrameOutcome::writeFailed, saved.message};
+            LogMessage("Master frame not written: " + saved.message);
         }
     } else {
         analysis::reportStageCancelled(host, session::Stage::stack);
@@ -138,7 +138,7 @@ MasterFrameOutcome CreateMasterFrame(analysis::Pipeline& pipeline,
     session.processing = false;
     host.setControlEnabled(session::Control::cancel, false);
     host.setControlEnabled(session::Control::controls, true);
-    return outcome;
+    return result;
 }
 
 }  // namespace orvanta::app

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <string>
 
 #include "analysis/pipeline.h"
 
@@ -15,6 +16,12 @@ enum class MasterFrameOutcome {
     writeFailed,  // the file could not be written
 };
 
+/// The outcome and, when the master was not written, why (for the user).
+struct MasterFrameResult {
+    MasterFrameOutcome outcome = MasterFrameOutcome::notStarted;
+    std::string message;
+};
+
 /// Whether a master frame can be made now: no run is going and the recording has frames.
 /// The host asks for the file only when it can.
 [[nodiscard]] bool canCreateMasterFrame(const analysis::Pipeline& pipeline);
@@ -25,8 +32,8 @@ enum class MasterFrameOutcome {
 /// when those corrections are switched on, written as a 16-bit RGB TIF (a mono recording
 /// gives three equal channels). Runs `threadCount` jobs and polls on the calling (main)
 /// thread; the stacking row shows the time, "Cancel..." stops it.
-[[nodiscard]] MasterFrameOutcome CreateMasterFrame(analysis::Pipeline& pipeline,
-                                                   const std::filesystem::path& file, bool useDark,
-                                                   std::int32_t threadCount);
+[[nodiscard]] MasterFrameResult CreateMasterFrame(analysis::Pipeline& pipeline,
+                                                  const std::filesystem::path& file, bool useDark,
+                                                  std::int32_t threadCount);
 
 }  // namespace orvanta::app

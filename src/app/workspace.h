@@ -86,7 +86,7 @@ public:
     /// "3) Stack" from the start recording on.
     [[nodiscard]] RunOutcome stack(const StackOptions& options);
     /// "Create Master Frame (uses master dark if loaded)" into `file`.
-    [[nodiscard]] MasterFrameOutcome createMasterFrame(const std::filesystem::path& file);
+    [[nodiscard]] MasterFrameResult createMasterFrame(const std::filesystem::path& file);
 
     /// The stages' view of this workspace, for the actions a front end runs itself.
     [[nodiscard]] analysis::Pipeline pipeline();

@@ -227,7 +227,7 @@ std::string lowerAscii(std::string text) {
 // The video being written. The work file belongs to it until it is renamed into place;
 // abandoning the video (or letting it go unfinished) deletes it.
 struct AviVideo {
-    // Locked from its creation to its rename, so no second writer of the name clears it.
+    // A temporary of its own until it is renamed into place.
     std::optional<AtomicFile> file;
     bool grayscale = false;
     std::uint32_t rate = kStreamRate;
@@ -273,7 +273,7 @@ void createVideo(AviVideo& video, const std::filesystem::path& fileName) {
     if (std::filesystem::is_directory(fileName, ignored)) {
         error = EISDIR;
     } else {
-        video.file.emplace(fileName, AtomicFileOptions{.exclusive = true});
+        video.file.emplace(fileName);
         error = video.file->error().value();
     }
     if (error != 0) {

@@ -100,7 +100,7 @@ TEST_F(WorkspaceTest, AMasterThatCannotBeReadLeavesTheLoadedOne) {
     Workspace workspace(*core, host);
     ASSERT_EQ(workspace.open({.paths = {recording}}).status, OpenOutcome::Status::opened);
     const auto master = dir.path() / "master.tif";
-    ASSERT_EQ(workspace.createMasterFrame(master), MasterFrameOutcome::written);
+    ASSERT_EQ(workspace.createMasterFrame(master).outcome, MasterFrameOutcome::written);
 
     ASSERT_TRUE(workspace.loadMaster(MasterKind::dark, master).ok);
     EXPECT_TRUE(workspace.session().darkLoaded);

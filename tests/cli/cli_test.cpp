@@ -17,6 +17,7 @@
 #include <random>
 #include <thread>
 
+#include "cli_run.h"
 #include "image/image_save.h"
 #include "support/avi_fixture.h"
 #include "support/ser_fixture.h"
@@ -25,25 +26,8 @@
 
 namespace {
 
-struct CliRun {
-    int exitCode = -1;
-    std::string output;  // stdout and stderr together
-};
-
-// Runs the orvanta-cli built beside this test with the given arguments.
-CliRun runCli(const std::string& arguments) {
-    CliRun run;
-    const std::string command = std::string("'") + ORVANTA_CLI_PATH + "' " + arguments + " 2>&1";
-    FILE* pipe = popen(command.c_str(), "r");
-    if (pipe == nullptr) return run;
-    std::array<char, 4096> buffer{};
-    while (const std::size_t n = std::fread(buffer.data(), 1, buffer.size(), pipe)) {
-        run.output.append(buffer.data(), n);
-    }
-    const int status = pclose(pipe);
-    run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return run;
-}
+using orvanta::testing::CliRun;
+using orvanta::testing::runCli;
 
 TEST(Cli, VersionAndHelp) {
     CliRun run = runCli("--version");
@@ -199,7 +183,7 @@ TEST(Cli, ConvertY800WritesTheHighByteOfEveryPixel) {
         const CliRun run = runCli("convert-y800 '" + ser.string() + "' '" + avi.string() + "'");
         EXPECT_EQ(run.exitCode, 0) << run.output;
         EXPECT_NE(run.output.find("100 % (3/3)"), std::string::npos) << run.output;
-        EXPECT_FALSE(std::filesystem::exists(avi.string() + ".part"));
+        EXPECT_TRUE(orvanta::testing::temporariesIn(dir.path()).empty());
         const std::string video = orvanta::testing::TempDir::read(avi);
         EXPECT_EQ(video.substr(0, 4), "RIFF");
         if (!haveFfmpeg) continue;

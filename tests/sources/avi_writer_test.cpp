@@ -16,12 +16,14 @@
 #include <string>
 #include <vector>
 
+#include "support/small_disk.h"
 #include "support/temp_dir.h"
 
 namespace orvanta::sources {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::FileSizeLimit;
 using testing::TempDir;
 using Bytes = std::vector<std::uint8_t>;
 
@@ -259,7 +261,7 @@ TEST(AviWriter, StreamedVideoHasTheHeadersAndSamplesGiven) {
         TempDir dir;
         const fs::path file = dir.path() / "out.avi";
         const std::vector<Bytes> frames = writeStream(c, file);
-        EXPECT_FALSE(fs::exists(file.string() + ".part"));
+        EXPECT_TRUE(testing::temporariesIn(dir.path()).empty());
         const std::string content = TempDir::read(file);
         expectVideoHeader(content, {c.grey, c.width, c.height, kFrames});
         const Samples samples = samplesOf(content);
@@ -372,49 +374,35 @@ TEST(AviWriter, RefusesFramesWithoutAVideoAndPastFourGiB) {
 TEST(AviWriter, WorkFileErrorsGiveTheErrorNumber) {
     TempDir dir;
     const std::string message = "Failed to create AVI video work file ";
-    TAviWriter first;
-    first.FileName = dir.path() / "busy.avi";
-    first.StartVideo(true);
     fs::create_directories(dir.path() / "folder.avi");
+    const fs::path readOnly = dir.write("kept.avi", "kept");
+    fs::permissions(readOnly, fs::perms::owner_read);
     struct Case {
         fs::path file;
         int error;
     };
-    for (const Case& c :
-         {Case{dir.path() / "missing" / "out.avi", ENOENT}, Case{dir.path() / "folder.avi", EISDIR},
-          Case{first.FileName, EWOULDBLOCK}}) {
+    for (const Case& c : {Case{dir.path() / "missing" / "out.avi", ENOENT},
+                          Case{dir.path() / "folder.avi", EISDIR}, Case{readOnly, EACCES}}) {
         SCOPED_TRACE(c.file);
         TAviWriter writer;
         writer.FileName = c.file;
         EXPECT_EQ(messageOf([&] { writer.StartVideo(true); }), message + std::to_string(c.error));
     }
-    // The refused second writer left the first one's work file alone.
-    const Bytes frame(4, 7);
-    first.addFrameY8(2, 2, frame, 0);
+    EXPECT_EQ(TempDir::read(readOnly), "kept");
+
+    // Two writers of one name each write a work file of their own; the last one closed wins.
+    TAviWriter first;
+    TAviWriter second;
+    first.FileName = second.FileName = dir.path() / "busy.avi";
+    first.StartVideo(true);
+    second.StartVideo(true);
+    first.addFrameY8(2, 2, Bytes(4, 7), 0);
+    second.addFrameY8(2, 2, Bytes(4, 8), 0);
+    second.CloseVideo();
     first.CloseVideo();
-    EXPECT_EQ(samplesOf(TempDir::read(first.FileName)).video, asText(frame));
+    EXPECT_EQ(samplesOf(TempDir::read(first.FileName)).video, asText(Bytes(4, 7)));
+    EXPECT_TRUE(testing::temporariesIn(dir.path()).empty());
 }
-
-// Lowers the largest file this process may write, so that writes fail with EFBIG.
-class FileSizeLimit {
-public:
-    explicit FileSizeLimit(rlim_t bytes) : previous_(std::signal(SIGXFSZ, SIG_IGN)) {
-        getrlimit(RLIMIT_FSIZE, &saved_);
-        rlimit lower = saved_;
-        lower.rlim_cur = bytes;
-        setrlimit(RLIMIT_FSIZE, &lower);
-    }
-    ~FileSizeLimit() {
-        setrlimit(RLIMIT_FSIZE, &saved_);
-        std::signal(SIGXFSZ, previous_);
-    }
-    FileSizeLimit(const FileSizeLimit&) = delete;
-    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
-
-private:
-    rlimit saved_{};
-    void (*previous_)(int);
-};
 
 std::string hex8(int value) {
     std::array<char, 9> text{};
@@ -452,7 +440,7 @@ TEST(AviWriter, AFailedWriteDeletesTheWorkFile) {
         }
         EXPECT_EQ(message, c.message);
         EXPECT_EQ(TempDir::read(file), "old");
-        EXPECT_FALSE(fs::exists(file.string() + ".part"));
+        EXPECT_TRUE(testing::temporariesIn(dir.path()).empty());
         // Nothing is left to add to or to close.
         EXPECT_EQ(messageOf([&] { writer.addFrameY8(10, 10, frame, 2); }),
                   "Failed to add frame to AVI. Err=80000001");
@@ -468,10 +456,10 @@ TEST(AviWriter, AnAbandonedVideoLeavesTheOldFileAlone) {
         writer.FileName = file;
         writer.StartVideo(true);
         writer.addFrameY8(2, 2, Bytes(4, 1), 0);
-        EXPECT_TRUE(fs::exists(file.string() + ".part"));
+        EXPECT_EQ(testing::temporariesIn(dir.path()).size(), 1u);
     }
     EXPECT_EQ(TempDir::read(file), "old");
-    EXPECT_FALSE(fs::exists(file.string() + ".part"));
+    EXPECT_TRUE(testing::temporariesIn(dir.path()).empty());
 }
 
 TEST(AviWriter, WavFileNameMustHaveTheWavExtension) {
@@ -668,7 +656,7 @@ TEST(AviWriter, AFailedOrStoppedBatchLeavesTheOldFileAlone) {
             EXPECT_EQ(events, 1);
         }
         EXPECT_EQ(TempDir::read(file), "old");
-        EXPECT_FALSE(fs::exists(file.string() + ".part"));
+        EXPECT_TRUE(testing::temporariesIn(dir.path()).empty());
     }
 }
 
