@@ -204,7 +204,8 @@ TEST(Cli, ConvertY800WritesTheHighByteOfEveryPixel) {
     for (const Failure& f : {
              Failure{"'" + (dir.path() / "none.ser").string() + "' out.avi", 3, "File not found"},
              Failure{ser + "'" + (dir.path() / "no" / "out.avi").string() + "'", 4,
-                     "Failed to create AVI video work file " + std::to_string(ENOENT)},
+                     "Failed to create AVI video work file " + std::to_string(ENOENT) +
+                         " (No such file or directory)"},
          }) {
         SCOPED_TRACE(f.arguments);
         const CliRun run = runCli("convert-y800 " + f.arguments);

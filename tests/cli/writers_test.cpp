@@ -192,7 +192,7 @@ TEST(Writers, KeepAResultTheUserMadeReadOnly) {
         fs::permissions(file, readOnly);
         const Outcome outcome = w.write(file);
         ASSERT_TRUE(outcome.has_value()) << "a read-only result was replaced";
-        if (std::string(w.what) != "INI" && std::string(w.what) != "AVI") {
+        if (std::string(w.what) != "INI") {
             EXPECT_NE(outcome->find("Permission denied"), std::string::npos) << *outcome;
         }
         EXPECT_EQ(TempDir::read(file), "kept");
