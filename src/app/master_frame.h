@@ -14,6 +14,7 @@ enum class MasterFrameOutcome {
     written,      // the master is on disk
     cancelled,    // "Cancel..." was pressed: nothing written
     writeFailed,  // the file could not be written
+    unreadable,   // not one frame could be read: nothing written
 };
 
 /// The outcome and, when the master was not written, why (for the user).
@@ -31,7 +32,9 @@ struct MasterFrameResult {
 /// dark-subtracted when `useDark` is set and a dark is loaded, and column and row corrected
 /// when those corrections are switched on, written as a 16-bit RGB TIF (a mono recording
 /// gives three equal channels). Runs `threadCount` jobs and polls on the calling (main)
-/// thread; the stacking row shows the time, "Cancel..." stops it.
+/// thread; the stacking row shows the time, "Cancel..." stops it. A frame that cannot be
+/// read is left out; when none can be, no master is written and the message is the
+/// reader's.
 [[nodiscard]] MasterFrameResult CreateMasterFrame(analysis::Pipeline& pipeline,
                                                   const std::filesystem::path& file, bool useDark,
                                                   std::int32_t threadCount);

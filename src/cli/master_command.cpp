@@ -25,6 +25,9 @@ int runMaster(app::ProgramCore& core, CliHost& host, const Options& options, std
             return kExitOk;
         case app::MasterFrameOutcome::cancelled:
             return kExitCancelled;
+        case app::MasterFrameOutcome::unreadable:
+            std::fprintf(err, "orvanta-cli: %s\n", result.message.c_str());
+            return kExitCannotOpen;
         case app::MasterFrameOutcome::writeFailed:
             std::fprintf(err, "orvanta-cli: %s\n", result.message.c_str());
             return kExitHalted;

@@ -378,6 +378,38 @@ TEST(Cli, MasterFramesAreMadeAndAMissingMasterStopsTheRun) {
     EXPECT_EQ(run.output.find(".tif\n"), std::string::npos) << run.output;
 }
 
+// Frames the reader cannot decode give no master (an all-black one would pass for a dark).
+TEST(Cli, AMasterOfFramesThatCannotBeDecodedIsNotWritten) {
+    orvanta::testing::TempDir dir;
+    const std::string ini = "--inifile '" + dir.write("t.ini", "").string() + "' ";
+    struct Case {
+        int colorId;
+        int pixelDepth;
+        std::string message;
+    };
+    for (const Case& c : {
+             Case{16, 8, "Unsupported SER ColorID, expected MONO, or (RAW) RGB"},
+             Case{0, 17, "Unsupported SER PixelDepth: 17"},
+         }) {
+        SCOPED_TRACE(c.message);
+        const int sampleBytes = c.pixelDepth > 8 ? 2 : 1;
+        const auto ser = dir.write(
+            "dark.ser", orvanta::testing::serFile({.colorId = c.colorId,
+                                                   .width = 16,
+                                                   .height = 8,
+                                                   .pixelDepth = c.pixelDepth,
+                                                   .frameCount = 3},
+                                                  std::string(16 * 8 * 3 * sampleBytes, '\x40')));
+        const auto master = dir.path() / "master.tif";
+        const CliRun run = runCli(ini + "master '" + ser.string() + "' '" + master.string() + "'");
+        EXPECT_EQ(run.exitCode, 3) << run.output;
+        EXPECT_NE(run.output.find("orvanta-cli: " + c.message), std::string::npos) << run.output;
+        EXPECT_EQ(run.output.find("Done!"), std::string::npos) << run.output;
+        EXPECT_FALSE(std::filesystem::exists(master));
+        EXPECT_TRUE(orvanta::testing::temporariesIn(dir.path()).empty());
+    }
+}
+
 TEST(Cli, CtrlCCancelsTheRun) {
     orvanta::testing::TempDir dir;
     const auto ini = dir.write("t.ini", "");
