@@ -141,7 +141,7 @@ std::string IniFile::text() const {
 }
 
 bool IniFile::save(const std::filesystem::path& file) const {
-    AtomicFile out(file, {.suffix = ".tmp", .mode = 0644});
+    AtomicFile out(file, {.mode = 0644});
     if (!out.isOpen()) return false;
     const std::string content = text();
     if (out.write(std::as_bytes(std::span(content)))) return false;

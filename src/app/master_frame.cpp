@@ -4,8 +4,10 @@
 #include <cstdio>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <utility>
 
+#include "analysis/pipeline.h"
 #include "analysis/stage_runner.h"
 #include "base/input_error.h"
 #include "base/log.h"
@@ -18,12 +20,21 @@
 namespace orvanta::app {
 namespace {
 
+// What the workers add up: the planes, how many frames went in, and why the first frame
+// that could not be read could not.
+struct MasterSum {
+    session::TImageStack_v stack;
+    std::int32_t added = 0;
+    std::string firstError;
+};
+
 // One worker of master frame creation. Frames are read and added under the program-wide
 // lock (the frame source and the accumulator are shared); calibration runs outside it.
 class TMasterStackThreadJob : public threadpool::TThreadJob {
 public:
-    TMasterStackThreadJob(analysis::Pipeline& pipeline, calibration::FrameCalibration calibration)
-        : pipeline_(pipeline), calibration_(calibration) {}
+    TMasterStackThreadJob(analysis::Pipeline& pipeline, calibration::FrameCalibration calibration,
+                          MasterSum& sum)
+        : pipeline_(pipeline), calibration_(calibration), sum_(sum) {}
 
     void ProcessJob() override {
         session::TProcessingSession& session = pipeline_.session;
@@ -35,12 +46,10 @@ public:
         }
     }
 
-    session::TImageStack_v* p_imgStack_V = nullptr;
-
 private:
     // A frame of another size than the recording's is left out.
     void addFrame(std::int32_t frameNr) {
-        session::TImageStack_v& stack = *p_imgStack_V;
+        session::TImageStack_v& stack = sum_.stack;
         if (read([&] { return pipeline_.source.getFrameRGB(frameNr, rgb_, false); }) &&
             rgb_.width == stack.width && rgb_.height == stack.height) {
             calibration::calibrateFrameRGB(rgb_, calibration_);
@@ -48,27 +57,31 @@ private:
             (void)calibration::addToMasterPlane(rgb_.R, stack.R.I, stack.R.C);
             (void)calibration::addToMasterPlane(rgb_.G, stack.G.I, stack.G.C);
             (void)calibration::addToMasterPlane(rgb_.B, stack.B.I, stack.B.C);
+            ++sum_.added;
             return;
         }
         if (!read([&] { return pipeline_.source.getFrame(frameNr, mono_, false); })) return;
         calibration::calibrateFrame(mono_, calibration_);
         std::lock_guard guard(programLock());
         (void)calibration::addToMasterPlane(mono_, stack.L.I, stack.L.C);
+        ++sum_.added;
     }
 
-    // A frame that cannot be read is left out of the master.
+    // A frame that cannot be read is left out of the master; the first reason is kept.
     template <typename Read>
-    static bool read(Read readFrame) {
+    bool read(Read readFrame) {
         std::lock_guard guard(programLock());
         try {
             return readFrame();
-        } catch (const InputError&) {
+        } catch (const InputError& error) {
+            if (sum_.firstError.empty()) sum_.firstError = error.what();
             return false;
         }
     }
 
     analysis::Pipeline& pipeline_;
     calibration::FrameCalibration calibration_;
+    MasterSum& sum_;
     image::TImgWordRGB rgb_;
     image::TImgWord mono_;
 };
@@ -79,10 +92,9 @@ bool canCreateMasterFrame(const analysis::Pipeline& pipeline) {
     return !pipeline.session.processing && pipeline.session.frames.count > 0;
 }
 
-MasterFrameOutcome CreateMasterFrame(analysis::Pipeline& pipeline,
-                                     const std::filesystem::path& file, bool useDark,
-                                     std::int32_t threadCount) {
-    if (!canCreateMasterFrame(pipeline)) return MasterFrameOutcome::notStarted;
+MasterFrameResult CreateMasterFrame(analysis::Pipeline& pipeline, const std::filesystem::path& file,
+                                    bool useDark, std::int32_t threadCount) {
+    if (!canCreateMasterFrame(pipeline)) return {};
     session::TProcessingSession& session = pipeline.session;
     session::Host& host = pipeline.host;
     host.setControlEnabled(session::Control::controls, false);
@@ -90,7 +102,8 @@ MasterFrameOutcome CreateMasterFrame(analysis::Pipeline& pipeline,
     session.processing = true;
     const auto start = std::chrono::steady_clock::now();
     // The source's frame size: the frames are added whole, not cut out.
-    session::TImageStack_v stack;
+    MasterSum sum;
+    session::TImageStack_v& stack = sum.stack;
     session::SetImageStack_vSize(stack, pipeline.source.getWidth(), pipeline.source.getHeight(),
                                  session.frames.colorType, true);
     const std::int32_t frameCount = session.frames.count;
@@ -103,14 +116,21 @@ MasterFrameOutcome CreateMasterFrame(analysis::Pipeline& pipeline,
     calibration::FrameCalibration calibration = analysis::frameCalibration(pipeline);
     calibration.flat = nullptr;
     if (!useDark) calibration.dark = nullptr;
+    const analysis::LoadedMasters masters = analysis::loadedMasters(session);
     const bool completed = analysis::runStage(pipeline, threadCount, frameCount, [&] {
-        auto job = std::make_unique<TMasterStackThreadJob>(pipeline, calibration);
-        job->p_imgStack_V = &stack;
-        return job;
+        return std::make_unique<TMasterStackThreadJob>(pipeline, calibration, sum);
     });
+    analysis::reportMastersSwitchedOff(pipeline, masters);
 
-    MasterFrameOutcome outcome = MasterFrameOutcome::cancelled;
-    if (completed) {
+    MasterFrameResult result{MasterFrameOutcome::cancelled, {}};
+    if (completed && sum.added == 0) {
+        // An all-black master would pass for a dark: none is written.
+        result = {MasterFrameOutcome::unreadable, sum.firstError.empty()
+                                                      ? "No frame of the recording could be read"
+                                                      : sum.firstError};
+        LogMessage("Master frame not written: " + result.message);
+        host.setNote("");
+    } else if (completed) {
         // A mono recording filled only L: it becomes all three channels.
         if (stack.L.width > 0 && calibration::masterPlaneHoldsData(stack.L.C)) {
             session::CopyPixelStack_v(stack.L, stack.R);
@@ -120,16 +140,17 @@ MasterFrameOutcome CreateMasterFrame(analysis::Pipeline& pipeline,
         const double seconds =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         host.setStageTime(session::Stage::stack, analysis::stageTimeLabel(seconds));
-        if (session::SaveImageStack_vRGB(stack, file)) {
-            outcome = MasterFrameOutcome::written;
+        const image::SaveResult saved = session::SaveImageStack_vRGB(stack, file);
+        if (saved.ok) {
+            result.outcome = MasterFrameOutcome::written;
             LogMessage("Done MasterFrameCreation ", true);
             char total[64];
             std::snprintf(total, sizeof total, "  total  %.1f seconds", seconds);
             LogMessage(total);
             host.setNote("Done!");
         } else {
-            outcome = MasterFrameOutcome::writeFailed;
-            LogMessage("Master frame not written: " + file.string());
+            result = {MasterFrameOutcome::writeFailed, saved.message};
+            LogMessage("Master frame not written: " + saved.message);
         }
     } else {
         analysis::reportStageCancelled(host, session::Stage::stack);
@@ -138,7 +159,7 @@ MasterFrameOutcome CreateMasterFrame(analysis::Pipeline& pipeline,
     session.processing = false;
     host.setControlEnabled(session::Control::cancel, false);
     host.setControlEnabled(session::Control::controls, true);
-    return outcome;
+    return result;
 }
 
 }  // namespace orvanta::app

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <string>
 
 #include "analysis/pipeline.h"
 
@@ -13,6 +14,13 @@ enum class MasterFrameOutcome {
     written,      // the master is on disk
     cancelled,    // "Cancel..." was pressed: nothing written
     writeFailed,  // the file could not be written
+    unreadable,   // not one frame could be read: nothing written
+};
+
+/// The outcome and, when the master was not written, why (for the user).
+struct MasterFrameResult {
+    MasterFrameOutcome outcome = MasterFrameOutcome::notStarted;
+    std::string message;
 };
 
 /// Whether a master frame can be made now: no run is going and the recording has frames.
@@ -24,9 +32,11 @@ enum class MasterFrameOutcome {
 /// dark-subtracted when `useDark` is set and a dark is loaded, and column and row corrected
 /// when those corrections are switched on, written as a 16-bit RGB TIF (a mono recording
 /// gives three equal channels). Runs `threadCount` jobs and polls on the calling (main)
-/// thread; the stacking row shows the time, "Cancel..." stops it.
-[[nodiscard]] MasterFrameOutcome CreateMasterFrame(analysis::Pipeline& pipeline,
-                                                   const std::filesystem::path& file, bool useDark,
-                                                   std::int32_t threadCount);
+/// thread; the stacking row shows the time, "Cancel..." stops it. A frame that cannot be
+/// read is left out; when none can be, no master is written and the message is the
+/// reader's.
+[[nodiscard]] MasterFrameResult CreateMasterFrame(analysis::Pipeline& pipeline,
+                                                  const std::filesystem::path& file, bool useDark,
+                                                  std::int32_t threadCount);
 
 }  // namespace orvanta::app

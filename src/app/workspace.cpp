@@ -133,7 +133,7 @@ RunOutcome Workspace::run(bool analyzeOnly, const StackOptions& options) {
     return RunOutcome::done;
 }
 
-MasterFrameOutcome Workspace::createMasterFrame(const std::filesystem::path& file) {
+MasterFrameResult Workspace::createMasterFrame(const std::filesystem::path& file) {
     analysis::Pipeline stages = pipeline();
     // The menu item always asks for the dark: a loaded one is subtracted.
     return CreateMasterFrame(stages, file, true, core_.settings.multithreading);

@@ -90,8 +90,9 @@ public:
     [[nodiscard]] RunOutcome analyse();
     /// "3) Stack" from the start recording on.
     [[nodiscard]] RunOutcome stack(const StackOptions& options);
-    /// "Create Master Frame (uses master dark if loaded)" into `file`.
-    [[nodiscard]] MasterFrameOutcome createMasterFrame(const std::filesystem::path& file);
+    /// "Create Master Frame (uses master dark if loaded)" into `file`; a recording of which
+    /// no frame can be read gives no master.
+    [[nodiscard]] MasterFrameResult createMasterFrame(const std::filesystem::path& file);
 
     /// The stages' view of this workspace, for the actions a front end runs itself.
     [[nodiscard]] analysis::Pipeline pipeline();

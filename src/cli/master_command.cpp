@@ -19,13 +19,17 @@ int runMaster(app::ProgramCore& core, CliHost& host, const Options& options, std
     if (const int code = loadMastersOrExit(workspace, {options.darkFile, {}}, err); code != 0) {
         return code;
     }
-    switch (workspace.createMasterFrame(options.masterOutput)) {
+    const app::MasterFrameResult result = workspace.createMasterFrame(options.masterOutput);
+    switch (result.outcome) {
         case app::MasterFrameOutcome::written:
             return kExitOk;
         case app::MasterFrameOutcome::cancelled:
             return kExitCancelled;
+        case app::MasterFrameOutcome::unreadable:
+            std::fprintf(err, "orvanta-cli: %s\n", result.message.c_str());
+            return kExitCannotOpen;
         case app::MasterFrameOutcome::writeFailed:
-            std::fprintf(err, "orvanta-cli: could not write %s\n", options.masterOutput.c_str());
+            std::fprintf(err, "orvanta-cli: %s\n", result.message.c_str());
             return kExitHalted;
         default:
             std::fprintf(err, "orvanta-cli: %s: no master frame made\n",

@@ -29,7 +29,8 @@ SaveResult saveDib(FIBITMAP* dib, FREE_IMAGE_TYPE type, const std::filesystem::p
         !FreeImage_FIFSupportsExportType(format, type)) {
         return {false, "Cannot write this image type as " + file.string()};
     }
-    if (!savePicture(dib, format, 0, file).ok) return {false, "Could not write " + file.string()};
+    const PictureSaveResult result = savePicture(dib, format, 0, file);
+    if (!result.ok) return {false, "Could not write " + file.string() + ": " + result.reason()};
     return {true, {}};
 }
 

@@ -10,30 +10,37 @@
 namespace orvanta::image {
 namespace {
 
-// The open temporary file and the first error a write met.
-struct FileSink {
-    std::FILE* file = nullptr;
-    int error = 0;
-};
+// The library reads and writes through the stdio stream of our own file.
+std::FILE* streamOf(fi_handle handle) {
+    return static_cast<std::FILE*>(handle);
+}
 
 unsigned DLL_CALLCONV readProc(void* buffer, unsigned size, unsigned count, fi_handle handle) {
-    return static_cast<unsigned>(
-        std::fread(buffer, size, count, static_cast<FileSink*>(handle)->file));
+    return static_cast<unsigned>(std::fread(buffer, size, count, streamOf(handle)));
 }
 
 unsigned DLL_CALLCONV writeProc(void* buffer, unsigned size, unsigned count, fi_handle handle) {
-    auto* sink = static_cast<FileSink*>(handle);
-    const std::size_t written = std::fwrite(buffer, size, count, sink->file);
-    if (written < count && sink->error == 0) sink->error = errno != 0 ? errno : EIO;
-    return static_cast<unsigned>(written);
+    return static_cast<unsigned>(std::fwrite(buffer, size, count, streamOf(handle)));
 }
 
 int DLL_CALLCONV seekProc(fi_handle handle, long offset, int origin) {
-    return std::fseek(static_cast<FileSink*>(handle)->file, offset, origin);
+    return std::fseek(streamOf(handle), offset, origin);
 }
 
 long DLL_CALLCONV tellProc(fi_handle handle) {
-    return std::ftell(static_cast<FileSink*>(handle)->file);
+    return std::ftell(streamOf(handle));
+}
+
+// Whether the file just written reads back as a picture with the size and type of `dib`:
+// the header (and for TIF the directory at the end) is read, not the pixels. Formats whose
+// header cannot be read alone (none of the program's results) are taken as written.
+bool readsBack(std::FILE* stream, FreeImageIO& io, FREE_IMAGE_FORMAT format, FIBITMAP* dib) {
+    if (!FreeImage_FIFSupportsNoPixels(format)) return true;
+    if (std::fseek(stream, 0, SEEK_SET) != 0) return false;
+    const Dib header(FreeImage_LoadFromHandle(format, &io, stream, FIF_LOAD_NOPIXELS));
+    return header && FreeImage_GetWidth(header.get()) == FreeImage_GetWidth(dib) &&
+           FreeImage_GetHeight(header.get()) == FreeImage_GetHeight(dib) &&
+           FreeImage_GetImageType(header.get()) == FreeImage_GetImageType(dib);
 }
 
 bool withinLimits(FIBITMAP* dib, const PictureLimits& limits) {
@@ -82,15 +89,16 @@ PictureSaveResult savePicture(FIBITMAP* dib, FREE_IMAGE_FORMAT format, int flags
     silenceImageLibraries();
     AtomicFile out(file);
     if (!out.isOpen()) return {false, out.error()};
-    FileSink sink;
     errno = 0;
-    sink.file = out.stream();
-    if (sink.file == nullptr) return {false, {errno != 0 ? errno : EIO, std::generic_category()}};
+    std::FILE* stream = out.stream();
+    if (stream == nullptr) return {false, {errno != 0 ? errno : EIO, std::generic_category()}};
 
     FreeImageIO io{readProc, writeProc, seekProc, tellProc};
-    const bool encoded = FreeImage_SaveToHandle(format, dib, &io, &sink, flags) != FALSE;
-    if (sink.error != 0) return {false, {sink.error, std::generic_category()}};
-    if (!encoded) return {false, {}};
+    // The library's success flag is not the last word: a failed write fails the flush, and
+    // a file that does not read back as the picture is not put in place.
+    const bool encoded = FreeImage_SaveToHandle(format, dib, &io, stream, flags) != FALSE;
+    if (const std::error_code error = out.flush()) return {false, error};
+    if (!encoded || !readsBack(stream, io, format, dib)) return {false, {}};
     if (const std::error_code error = out.commit()) return {false, error};
     return {true, {}};
 }

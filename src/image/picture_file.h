@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <string>
 #include <system_error>
 #include <vector>
 
@@ -43,12 +44,18 @@ struct PictureLoadOptions {
 struct PictureSaveResult {
     bool ok = false;
     std::error_code error;
+
+    /// Why the write failed, in words.
+    [[nodiscard]] std::string reason() const {
+        return error ? error.message() : "the image library could not encode it";
+    }
 };
 
 /// Writes `dib` as `format` (with the library's save `flags`) under a temporary name
-/// beside `file`, flushes it and renames it over `file`: the file appears complete or not
-/// at all. The library writes through our own file, so the reason of a failure (disk full,
-/// no permission) reaches the result.
+/// beside `file`, flushes it, reads its header back and renames it over `file`: the file
+/// appears complete or not at all. The library writes through our own file, so the reason
+/// of a failure (disk full, no permission) reaches the result even when the library
+/// reports success.
 [[nodiscard]] PictureSaveResult savePicture(FIBITMAP* dib, FREE_IMAGE_FORMAT format, int flags,
                                             const std::filesystem::path& file);
 

@@ -55,10 +55,7 @@ const char* extensionOf(Format format) {
 void saveDib(FIBITMAP* dib, FREE_IMAGE_FORMAT format, int flags,
              const std::filesystem::path& file) {
     const image::PictureSaveResult result = image::savePicture(dib, format, flags, file);
-    if (!result.ok) {
-        failWrite(file, result.error ? result.error.message()
-                                     : std::string("the image library could not encode it"));
-    }
+    if (!result.ok) failWrite(file, result.reason());
 }
 
 // FreeImage keeps scan lines bottom-up; our rows are top-down.

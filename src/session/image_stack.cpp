@@ -226,8 +226,9 @@ bool SaveImageStackRGB(const TImageStack& stack, const std::filesystem::path& fi
     return image::saveImgWordRGB(rgb, file).ok;
 }
 
-bool SaveImageStack_vRGB(const TImageStack_v& stack, const std::filesystem::path& file) {
-    if (!stack.rgb) return false;
+image::SaveResult SaveImageStack_vRGB(const TImageStack_v& stack,
+                                      const std::filesystem::path& file) {
+    if (!stack.rgb) return {false, "Could not write " + file.string()};
     image::TImgWordRGB rgb;
     image::setSizeImgWordRGB(rgb, stack.width, stack.height);
     for (std::int32_t y = 0; y < stack.height; ++y) {
@@ -237,7 +238,7 @@ bool SaveImageStack_vRGB(const TImageStack_v& stack, const std::filesystem::path
             rgb.B.pixels[y][x] = planeWord(stack.B, x, y);
         }
     }
-    return image::saveImgWordRGB(rgb, file).ok;
+    return image::saveImgWordRGB(rgb, file);
 }
 
 bool LoadImageStackRGB(const std::filesystem::path& file, TImageStack& stack) {

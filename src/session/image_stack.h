@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "image/color_code.h"
+#include "image/image_save.h"
 #include "image/image_types.h"
 #include "session/ap_records.h"
 
@@ -55,8 +56,9 @@ struct ValueRange {
 /// Writes the colour planes as a 16-bit RGB file (format by extension); false when the
 /// file could not be written.
 [[nodiscard]] bool SaveImageStackRGB(const TImageStack& stack, const std::filesystem::path& file);
-[[nodiscard]] bool SaveImageStack_vRGB(const TImageStack_v& stack,
-                                       const std::filesystem::path& file);
+/// The same for a master frame's planes; on failure the message says why.
+[[nodiscard]] image::SaveResult SaveImageStack_vRGB(const TImageStack_v& stack,
+                                                    const std::filesystem::path& file);
 /// Reads an 8- or 16-bit RGB(A) or float RGB(A) picture into a colour stack (every weight
 /// 1); false, with the stack untouched, for any other file.
 [[nodiscard]] bool LoadImageStackRGB(const std::filesystem::path& file, TImageStack& stack);

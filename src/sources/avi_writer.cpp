@@ -67,8 +67,29 @@ std::string hex8(std::uint32_t value) {
     return text.data();
 }
 
+// The reason of an error number in words, to stand beside the number.
+std::string inWords(int error) {
+    return " (" + std::generic_category().message(error) + ")";
+}
+
+std::string refusalInWords(std::uint32_t error) {
+    switch (error) {
+        case kErrNoVideo:
+            return " (no video is being written)";
+        case kErrPosition:
+            return " (not the next frame of the video)";
+        case kErrFrameShape:
+            return " (the frame's size or depth differs from the video's)";
+        case kErrFileLimit:
+            return " (the video would reach 4 GiB)";
+        default:
+            return inWords(static_cast<int>(error));
+    }
+}
+
 [[noreturn]] void refuseFrame(std::uint32_t error) {
-    throw std::runtime_error("Failed to add frame to AVI. Err=" + hex8(error));
+    throw std::runtime_error("Failed to add frame to AVI. Err=" + hex8(error) +
+                             refusalInWords(error));
 }
 
 void writeAll(AtomicFile& file, const void* data, std::size_t size) {
@@ -227,7 +248,7 @@ std::string lowerAscii(std::string text) {
 // The video being written. The work file belongs to it until it is renamed into place;
 // abandoning the video (or letting it go unfinished) deletes it.
 struct AviVideo {
-    // Locked from its creation to its rename, so no second writer of the name clears it.
+    // A temporary of its own until it is renamed into place.
     std::optional<AtomicFile> file;
     bool grayscale = false;
     std::uint32_t rate = kStreamRate;
@@ -273,12 +294,13 @@ void createVideo(AviVideo& video, const std::filesystem::path& fileName) {
     if (std::filesystem::is_directory(fileName, ignored)) {
         error = EISDIR;
     } else {
-        video.file.emplace(fileName, AtomicFileOptions{.exclusive = true});
+        video.file.emplace(fileName);
         error = video.file->error().value();
     }
     if (error != 0) {
         video.abandon();
-        throw std::runtime_error("Failed to create AVI video work file " + std::to_string(error));
+        throw std::runtime_error("Failed to create AVI video work file " + std::to_string(error) +
+                                 inWords(error));
     }
     try {
         // Room for the headers, which are written when the video is finished.
@@ -287,7 +309,7 @@ void createVideo(AviVideo& video, const std::filesystem::path& fileName) {
     } catch (const std::system_error& e) {
         video.abandon();
         throw std::runtime_error("Failed to create AVI video stream " +
-                                 std::to_string(e.code().value()));
+                                 std::to_string(e.code().value()) + inWords(e.code().value()));
     }
 }
 
@@ -552,9 +574,9 @@ void TAviWriter::CloseVideo() {
     try {
         // A video abandoned after a failed write has nothing left to close.
         if (state_->isOpen()) finishVideo(*state_, Width, Height);
-    } catch (const std::system_error&) {
+    } catch (const std::system_error& e) {
         state_.reset();
-        throw std::runtime_error("Could not create Video Stream");
+        throw std::runtime_error("Could not create Video Stream" + inWords(e.code().value()));
     } catch (...) {
         state_.reset();
         throw;
@@ -600,7 +622,7 @@ void TAviWriter::Write() {
     } catch (const std::system_error& e) {
         state_.reset();
         throw std::runtime_error("Could not create Video Stream " +
-                                 std::to_string(e.code().value()));
+                                 std::to_string(e.code().value()) + inWords(e.code().value()));
     } catch (...) {
         state_.reset();
         throw;

@@ -292,16 +292,17 @@ public:
         storeBE32(be.data(), std::bit_cast<std::uint32_t>(value));
         put(be.data(), be.size());
     }
-    [[nodiscard]] bool flush() {
-        if (ok_ && file_.write(std::as_bytes(std::span(buffer_)))) ok_ = false;
+    /// The first write that failed, if any.
+    [[nodiscard]] std::error_code flush() {
+        if (!error_) error_ = file_.write(std::as_bytes(std::span(buffer_)));
         buffer_.clear();
-        return ok_;
+        return error_;
     }
 
 private:
     static constexpr std::size_t kCapacity = 1 << 20;
     AtomicFile& file_;
-    bool ok_ = true;
+    std::error_code error_;
     std::vector<char> buffer_;
 };
 
@@ -416,13 +417,17 @@ bool getFit(const std::filesystem::path& file, image::TImgWord& img, const FitRe
 
 image::SaveResult saveFit(const std::filesystem::path& path,
                           std::span<const image::TImgSingle* const> planes) {
-    const image::SaveResult failed{false, kSaveFailed};
-    if (!planesFit(planes)) return failed;
+    // The system's reason in words beside the message.
+    const auto failed = [](std::error_code error) {
+        return image::SaveResult{
+            false, error ? std::string(kSaveFailed) + " (" + error.message() + ")" : kSaveFailed};
+    };
+    if (!planesFit(planes)) return failed({});
     const std::int32_t width = planes[0]->width;
     const std::int32_t height = planes[0]->height;
 
     AtomicFile file(path);
-    if (!file.isOpen()) return failed;
+    if (!file.isOpen()) return failed(file.error());
 
     BlockWriter out(file);
     const std::string header = fitsHeaderBlock(width, height, planes.size() == 3);
@@ -440,7 +445,8 @@ image::SaveResult saveFit(const std::filesystem::path& path,
     const std::vector<char> zeros(padding, '\0');
     out.put(zeros.data(), zeros.size());
 
-    if (!out.flush() || file.commit()) return failed;
+    if (const std::error_code error = out.flush()) return failed(error);
+    if (const std::error_code error = file.commit()) return failed(error);
     return {true, {}};
 }
 

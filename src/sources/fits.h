@@ -53,7 +53,7 @@ struct FitReading {
 /// Writes a stack as a 32-bit float FITS file: one plane (mono) or three (R, G, B), each
 /// holding the pixel means already (0 where a pixel has no data), all of one size. The
 /// file appears complete or not at all; on failure the message is "Failed saving file as
-/// FITS".
+/// FITS", with the system's reason in brackets when there is one.
 [[nodiscard]] image::SaveResult saveFit(const std::filesystem::path& file,
                                         std::span<const image::TImgSingle* const> planes);
 

@@ -97,11 +97,27 @@ TEST_F(WorkspaceTest, ExpandStartsTheNextRunAtTheFirstPiece) {
     EXPECT_FALSE(workspace.session().recordingsExpanded);
 }
 
+TEST_F(WorkspaceTest, AMasterOfNoReadableFrameIsNotWritten) {
+    Workspace workspace(*core, host);
+    // Colour id 16 opens, but no frame of it can be decoded.
+    const auto ser = dir.write(
+        "ymc.ser", testing::serFile({.colorId = 16, .width = 8, .height = 4, .frameCount = 2},
+                                    std::string(8 * 4 * 2, '\x40')));
+    ASSERT_EQ(workspace.open({.paths = {ser}}).status, OpenOutcome::Status::opened);
+    const auto master = dir.path() / "master.tif";
+    const MasterFrameResult result = workspace.createMasterFrame(master);
+    EXPECT_EQ(result.outcome, MasterFrameOutcome::unreadable);
+    EXPECT_EQ(result.message.rfind("Unsupported SER ColorID", 0), 0u) << result.message;
+    EXPECT_FALSE(std::filesystem::exists(master));
+    EXPECT_NE(host.note, "Done!");
+    EXPECT_FALSE(workspace.session().processing);
+}
+
 TEST_F(WorkspaceTest, AMasterThatCannotBeReadLeavesTheLoadedOne) {
     Workspace workspace(*core, host);
     ASSERT_EQ(workspace.open({.paths = {recording}}).status, OpenOutcome::Status::opened);
     const auto master = dir.path() / "master.tif";
-    ASSERT_EQ(workspace.createMasterFrame(master), MasterFrameOutcome::written);
+    ASSERT_EQ(workspace.createMasterFrame(master).outcome, MasterFrameOutcome::written);
 
     ASSERT_TRUE(workspace.loadMaster(MasterKind::dark, master).ok);
     EXPECT_TRUE(workspace.session().darkLoaded);
@@ -121,7 +137,7 @@ TEST_F(WorkspaceTest, AMasterOfAnotherSizeIsNamedAndTheUserHearsWhenItIsSwitched
     Workspace workspace(*core, host);
     ASSERT_EQ(workspace.open({.paths = {recording}}).status, OpenOutcome::Status::opened);
     const auto fitting = dir.path() / "dark.tif";
-    ASSERT_EQ(workspace.createMasterFrame(fitting), MasterFrameOutcome::written);
+    ASSERT_EQ(workspace.createMasterFrame(fitting).outcome, MasterFrameOutcome::written);
     image::TImgWord small;
     image::setSizeImgWord(small, 64, 48, true);
     const auto other = dir.path() / "flat.tif";

@@ -9,14 +9,18 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "support/small_disk.h"
 #include "support/temp_dir.h"
 
 namespace orvanta {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::fileNames;
 using testing::TempDir;
+using Names = std::vector<std::string>;
 
 std::span<const std::byte> bytesOf(std::string_view text) {
     return std::as_bytes(std::span(text.data(), text.size()));
@@ -24,34 +28,41 @@ std::span<const std::byte> bytesOf(std::string_view text) {
 
 TEST(AtomicFile, TheTargetAppearsOnlyOnCommit) {
     const TempDir dir;
-    const fs::path target = dir.write("out.ini", "old");
+    const fs::path target = dir.path() / "out.ini";
     {
-        AtomicFile file(target, {.suffix = ".tmp", .mode = 0644});
+        AtomicFile file(target, {.mode = 0644});
         ASSERT_TRUE(file.isOpen()) << file.error().message();
-        EXPECT_EQ(file.temporaryPath(), dir.path() / "out.ini.tmp");
+        EXPECT_EQ(file.temporaryPath().parent_path(), dir.path());
+        EXPECT_EQ(file.temporaryPath().filename().string().rfind(kTemporaryPrefix, 0), 0u);
         EXPECT_FALSE(file.write(bytesOf("new ")));
         EXPECT_FALSE(file.writeAt(0, bytesOf("N")));
         EXPECT_FALSE(file.write(bytesOf("text")));
-        // Until the commit the old file stands.
-        EXPECT_EQ(TempDir::read(target), "old");
+        // Until the commit there is no target.
+        EXPECT_FALSE(fs::exists(target));
         EXPECT_FALSE(file.commit());
         EXPECT_FALSE(file.isOpen());
     }
     EXPECT_EQ(TempDir::read(target), "New text");
-    EXPECT_FALSE(fs::exists(dir.path() / "out.ini.tmp"));
+    EXPECT_EQ(fileNames(dir.path()), Names{"out.ini"});
     struct stat info {};
     ASSERT_EQ(::stat(target.c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0022, 0u);  // 0644 before the umask
 
-    // Through the stdio stream as well.
+    // Through the stdio stream as well, over a target whose mode is kept.
+    fs::permissions(target, fs::perms::owner_read | fs::perms::owner_write);
     {
         AtomicFile file(target);
         std::FILE* stream = file.stream();
         ASSERT_NE(stream, nullptr);
         EXPECT_GE(std::fputs("streamed", stream), 0);
+        EXPECT_EQ(std::fseek(stream, 0, SEEK_SET), 0);
+        EXPECT_EQ(std::fgetc(stream), 's');
+        EXPECT_EQ(TempDir::read(target), "New text");
         EXPECT_FALSE(file.commit());
     }
     EXPECT_EQ(TempDir::read(target), "streamed");
+    EXPECT_EQ(fs::status(target).permissions(), fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(fileNames(dir.path()), Names{"out.ini"});
 }
 
 TEST(AtomicFile, WithoutCommitTheTemporaryGoesAndTheTargetStays) {
@@ -60,15 +71,15 @@ TEST(AtomicFile, WithoutCommitTheTemporaryGoesAndTheTargetStays) {
     {
         AtomicFile file(target);
         ASSERT_TRUE(file.isOpen());
-        EXPECT_TRUE(fs::exists(dir.path() / "stack.tif.part"));
+        EXPECT_TRUE(fs::exists(file.temporaryPath()));
         EXPECT_FALSE(file.write(bytesOf("half a file")));
     }
     EXPECT_EQ(TempDir::read(target), "old");
-    EXPECT_FALSE(fs::exists(dir.path() / "stack.tif.part"));
+    EXPECT_EQ(fileNames(dir.path()), Names{"stack.tif"});
 
     AtomicFile discarded(target);
     discarded.discard();
-    EXPECT_FALSE(fs::exists(dir.path() / "stack.tif.part"));
+    EXPECT_EQ(fileNames(dir.path()), Names{"stack.tif"});
     EXPECT_EQ(discarded.commit().value(), EBADF);
     EXPECT_EQ(TempDir::read(target), "old");
 }
@@ -86,7 +97,6 @@ TEST(AtomicFile, FailuresGiveTheSystemErrorAndLeaveNoFile) {
         AtomicFile file("");
         EXPECT_EQ(file.error().value(), ENOENT);
     }
-    EXPECT_FALSE(fs::exists(".part"));
 
     // A rename onto a folder that holds files fails; the temporary goes, the folder stays.
     const fs::path folder = dir.path() / "taken";
@@ -100,34 +110,79 @@ TEST(AtomicFile, FailuresGiveTheSystemErrorAndLeaveNoFile) {
         EXPECT_TRUE(error == std::errc::is_a_directory || error == std::errc::directory_not_empty)
             << error.message();
     }
-    EXPECT_FALSE(fs::exists(dir.path() / "taken.part"));
+    EXPECT_EQ(fileNames(dir.path()), Names{"taken"});
     EXPECT_TRUE(fs::is_directory(folder));
 }
 
-TEST(AtomicFile, AnExclusiveTemporaryKeepsASecondWriterOut) {
+// The writers of the image library ignore some failed writes; the file does not.
+TEST(AtomicFile, AWriteThatFailedFailsTheCommitEvenWhenItWasIgnored) {
     const TempDir dir;
-    const fs::path target = dir.path() / "video.avi";
-    {
-        AtomicFile first(target, {.exclusive = true});
-        ASSERT_TRUE(first.isOpen());
-        EXPECT_FALSE(first.write(bytesOf("first")));
+    const fs::path target = dir.write("stack.tif", "old");
+    for (const bool throughStream : {true, false}) {
+        SCOPED_TRACE(throughStream ? "stream" : "write");
+        AtomicFile file(target);
+        ASSERT_TRUE(file.isOpen());
         {
-            AtomicFile second(target, {.exclusive = true});
-            EXPECT_FALSE(second.isOpen());
-            EXPECT_EQ(second.error().value(), EWOULDBLOCK);
+            const testing::FileSizeLimit limit(10);
+            const std::string data(100, 'x');
+            if (throughStream) {
+                (void)std::fwrite(data.data(), 1, data.size(), file.stream());
+                (void)std::fflush(file.stream());
+            } else {
+                (void)file.write(bytesOf(data));
+            }
+            // What comes after the failure is written fine and does not hide it.
+            (void)file.writeAt(0, bytesOf("y"));
         }
-        // The refused writer neither cleared nor removed the first one's file.
-        EXPECT_EQ(TempDir::read(dir.path() / "video.avi.part"), "first");
+        EXPECT_EQ(file.commit().value(), EFBIG);
+        EXPECT_EQ(TempDir::read(target), "old");
+        EXPECT_EQ(fileNames(dir.path()), Names{"stack.tif"});
+    }
+}
+
+// Names that an attacker could have guessed lead nowhere: every temporary is a new file of
+// its own, and names do not grow with the target's, so the longest legal name works.
+TEST(AtomicFile, TemporariesAreNewFilesUnderShortNamesOfTheirOwn) {
+    const TempDir dir;
+    const fs::path victim = dir.write("victim", "victim");
+    const std::string longName = std::string(249, 'a') + ".tif";
+    const fs::path target = dir.path() / longName;
+    for (const std::string suffix : {".part", ".tmp", "~"}) {
+        fs::create_symlink(victim, dir.path() / ("video.avi" + suffix));
+    }
+    {
+        AtomicFile first(target);
+        AtomicFile second(target);
+        ASSERT_TRUE(first.isOpen()) << first.error().message();
+        ASSERT_TRUE(second.isOpen()) << second.error().message();
+        EXPECT_NE(first.temporaryPath(), second.temporaryPath());
+        EXPECT_LT(first.temporaryPath().filename().string().size(), 32u);
+        EXPECT_FALSE(first.write(bytesOf("first")));
+        EXPECT_FALSE(second.write(bytesOf("second")));
+        EXPECT_FALSE(second.commit());
+        EXPECT_EQ(TempDir::read(target), "second");
         EXPECT_FALSE(first.commit());
     }
     EXPECT_EQ(TempDir::read(target), "first");
-    EXPECT_FALSE(fs::exists(dir.path() / "video.avi.part"));
+    AtomicFile video(dir.path() / "video.avi");
+    EXPECT_FALSE(video.write(bytesOf("video")));
+    EXPECT_FALSE(video.commit());
+    EXPECT_EQ(TempDir::read(victim), "victim");
+    EXPECT_TRUE(fs::is_symlink(dir.path() / "video.avi.part"));
+    EXPECT_EQ(fileNames(dir.path()).size(), 6u);
+}
 
-    // A temporary left behind by a writer that died is taken over and emptied.
-    (void)dir.write("video.avi.part", "stale bytes");
-    AtomicFile again(target, {.exclusive = true});
-    ASSERT_TRUE(again.isOpen());
-    EXPECT_EQ(TempDir::read(dir.path() / "video.avi.part"), "");
+// A result the user made read-only is kept as it is, for root too.
+TEST(AtomicFile, AReadOnlyTargetIsNotReplaced) {
+    const TempDir dir;
+    const fs::path target = dir.write("stack.tif", "old");
+    fs::permissions(target, fs::perms::owner_read | fs::perms::group_read);
+    AtomicFile file(target);
+    EXPECT_FALSE(file.isOpen());
+    EXPECT_EQ(file.error().value(), EACCES);
+    EXPECT_EQ(file.commit().value(), EACCES);
+    EXPECT_EQ(TempDir::read(target), "old");
+    EXPECT_EQ(fileNames(dir.path()), Names{"stack.tif"});
 }
 
 }  // namespace

@@ -166,7 +166,7 @@ TEST(MasterFrame, IsTheMeanOfTheSelectedFramesWithTheDarkSubtracted) {
         }
 
         const auto file = r.dir.path() / "master.tif";
-        ASSERT_EQ(app::CreateMasterFrame(r.pipeline, file, true, 2),
+        ASSERT_EQ(app::CreateMasterFrame(r.pipeline, file, true, 2).outcome,
                   app::MasterFrameOutcome::written);
         EXPECT_EQ(r.session.darkLoaded, c.dark == Dark::fitting);
         const TImgWordRGBExtra written = r.readBack(file);
@@ -202,7 +202,7 @@ TEST(MasterFrame, AppliesTheRowCorrectionWhenSwitchedOn) {
         r.openGreyFolder(40, 6, [](int f, int, int y) { return 10000 + f * 10 + y * 100; });
         r.settings.rowNoiseCorrection = rows;
         const auto file = r.dir.path() / "master.tif";
-        ASSERT_EQ(app::CreateMasterFrame(r.pipeline, file, true, 1),
+        ASSERT_EQ(app::CreateMasterFrame(r.pipeline, file, true, 1).outcome,
                   app::MasterFrameOutcome::written);
         const TImgWordRGBExtra written = r.readBack(file);
         ASSERT_EQ(written.Img.height, 6);
@@ -221,7 +221,7 @@ TEST(MasterFrame, IsNotMadeWhileARunIsGoing) {
     r.openColourSer();
     r.session.processing = true;
     const auto file = r.dir.path() / "master.tif";
-    EXPECT_EQ(app::CreateMasterFrame(r.pipeline, file, true, 1),
+    EXPECT_EQ(app::CreateMasterFrame(r.pipeline, file, true, 1).outcome,
               app::MasterFrameOutcome::notStarted);
     EXPECT_FALSE(std::filesystem::exists(file));
     EXPECT_TRUE(r.host.calls.empty());

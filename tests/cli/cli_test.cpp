@@ -17,6 +17,7 @@
 #include <random>
 #include <thread>
 
+#include "cli_run.h"
 #include "image/image_save.h"
 #include "support/avi_fixture.h"
 #include "support/ser_fixture.h"
@@ -25,25 +26,8 @@
 
 namespace {
 
-struct CliRun {
-    int exitCode = -1;
-    std::string output;  // stdout and stderr together
-};
-
-// Runs the orvanta-cli built beside this test with the given arguments.
-CliRun runCli(const std::string& arguments) {
-    CliRun run;
-    const std::string command = std::string("'") + ORVANTA_CLI_PATH + "' " + arguments + " 2>&1";
-    FILE* pipe = popen(command.c_str(), "r");
-    if (pipe == nullptr) return run;
-    std::array<char, 4096> buffer{};
-    while (const std::size_t n = std::fread(buffer.data(), 1, buffer.size(), pipe)) {
-        run.output.append(buffer.data(), n);
-    }
-    const int status = pclose(pipe);
-    run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return run;
-}
+using orvanta::testing::CliRun;
+using orvanta::testing::runCli;
 
 TEST(Cli, VersionAndHelp) {
     CliRun run = runCli("--version");
@@ -199,7 +183,7 @@ TEST(Cli, ConvertY800WritesTheHighByteOfEveryPixel) {
         const CliRun run = runCli("convert-y800 '" + ser.string() + "' '" + avi.string() + "'");
         EXPECT_EQ(run.exitCode, 0) << run.output;
         EXPECT_NE(run.output.find("100 % (3/3)"), std::string::npos) << run.output;
-        EXPECT_FALSE(std::filesystem::exists(avi.string() + ".part"));
+        EXPECT_TRUE(orvanta::testing::temporariesIn(dir.path()).empty());
         const std::string video = orvanta::testing::TempDir::read(avi);
         EXPECT_EQ(video.substr(0, 4), "RIFF");
         if (!haveFfmpeg) continue;
@@ -220,7 +204,8 @@ TEST(Cli, ConvertY800WritesTheHighByteOfEveryPixel) {
     for (const Failure& f : {
              Failure{"'" + (dir.path() / "none.ser").string() + "' out.avi", 3, "File not found"},
              Failure{ser + "'" + (dir.path() / "no" / "out.avi").string() + "'", 4,
-                     "Failed to create AVI video work file " + std::to_string(ENOENT)},
+                     "Failed to create AVI video work file " + std::to_string(ENOENT) +
+                         " (No such file or directory)"},
          }) {
         SCOPED_TRACE(f.arguments);
         const CliRun run = runCli("convert-y800 " + f.arguments);
@@ -420,6 +405,38 @@ TEST(Cli, AMasterOfAnotherSizeStopsTheRunBeforeProcessing) {
     for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
         EXPECT_EQ(entry.path().extension() == ".tif" && entry.path() != master, false)
             << entry.path();
+    }
+}
+
+// Frames the reader cannot decode give no master (an all-black one would pass for a dark).
+TEST(Cli, AMasterOfFramesThatCannotBeDecodedIsNotWritten) {
+    orvanta::testing::TempDir dir;
+    const std::string ini = "--inifile '" + dir.write("t.ini", "").string() + "' ";
+    struct Case {
+        int colorId;
+        int pixelDepth;
+        std::string message;
+    };
+    for (const Case& c : {
+             Case{16, 8, "Unsupported SER ColorID, expected MONO, or (RAW) RGB"},
+             Case{0, 17, "Unsupported SER PixelDepth: 17"},
+         }) {
+        SCOPED_TRACE(c.message);
+        const int sampleBytes = c.pixelDepth > 8 ? 2 : 1;
+        const auto ser = dir.write(
+            "dark.ser", orvanta::testing::serFile({.colorId = c.colorId,
+                                                   .width = 16,
+                                                   .height = 8,
+                                                   .pixelDepth = c.pixelDepth,
+                                                   .frameCount = 3},
+                                                  std::string(16 * 8 * 3 * sampleBytes, '\x40')));
+        const auto master = dir.path() / "master.tif";
+        const CliRun run = runCli(ini + "master '" + ser.string() + "' '" + master.string() + "'");
+        EXPECT_EQ(run.exitCode, 3) << run.output;
+        EXPECT_NE(run.output.find("orvanta-cli: " + c.message), std::string::npos) << run.output;
+        EXPECT_EQ(run.output.find("Done!"), std::string::npos) << run.output;
+        EXPECT_FALSE(std::filesystem::exists(master));
+        EXPECT_TRUE(orvanta::testing::temporariesIn(dir.path()).empty());
     }
 }
 

@@ -294,7 +294,7 @@ TEST(EndToEnd, MasterDarkAndFlatBringTheStackCloserToTheTruth) {
                 calibration::LoadImageToImgWordRGBextra(darkTif, f.session.masterDark, false).ok);
             f.session.darkLoaded = true;
         }
-        ASSERT_EQ(app::CreateMasterFrame(f.pipeline, out, withDark, 2),
+        ASSERT_EQ(app::CreateMasterFrame(f.pipeline, out, withDark, 2).outcome,
                   app::MasterFrameOutcome::written);
     };
     makeMaster(darks, "darks.ser", darkTif, false);

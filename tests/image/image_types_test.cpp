@@ -205,7 +205,7 @@ TEST(ImageSave, RoundTripsGreyAndRgbAsTifAndPng) {
         Loaded c = load(rgbFile);
         ASSERT_EQ(c.width, 4);
         EXPECT_EQ(c.pixels[1 * 4 + 3], (std::array<std::uint16_t, 3>{1003, 30001, 65531}));
-        EXPECT_FALSE(std::filesystem::exists(rgbFile.string() + ".part"));
+        EXPECT_TRUE(testing::temporariesIn(dir.path()).empty());
     }
 }
 

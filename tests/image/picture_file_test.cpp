@@ -34,7 +34,7 @@ TEST(PictureFile, SaveWritesTheWholePictureOrNothing) {
     const fs::path png = dir.write("ramp.png", "old");
     const PictureSaveResult saved = savePicture(ramp.get(), FIF_PNG, PNG_DEFAULT, png);
     ASSERT_TRUE(saved.ok) << saved.error.message();
-    EXPECT_FALSE(fs::exists(dir.path() / "ramp.png.part"));
+    EXPECT_TRUE(testing::temporariesIn(dir.path()).empty());
     const Dib back(FreeImage_Load(FIF_PNG, png.c_str(), 0));
     ASSERT_TRUE(back);
     ASSERT_EQ(FreeImage_GetImageType(back.get()), FIT_UINT16);
@@ -53,7 +53,7 @@ TEST(PictureFile, SaveWritesTheWholePictureOrNothing) {
     EXPECT_FALSE(refused.ok);
     EXPECT_FALSE(refused.error);
     EXPECT_EQ(TempDir::read(jpg), "old");
-    EXPECT_FALSE(fs::exists(dir.path() / "ramp.jpg.part"));
+    EXPECT_TRUE(testing::temporariesIn(dir.path()).empty());
 }
 
 // A blank picture of width × height written as `format` to `name`: 24-bit colour, or 1-bit

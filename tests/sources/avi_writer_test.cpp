@@ -10,18 +10,21 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "support/small_disk.h"
 #include "support/temp_dir.h"
 
 namespace orvanta::sources {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::FileSizeLimit;
 using testing::TempDir;
 using Bytes = std::vector<std::uint8_t>;
 
@@ -259,7 +262,7 @@ TEST(AviWriter, StreamedVideoHasTheHeadersAndSamplesGiven) {
         TempDir dir;
         const fs::path file = dir.path() / "out.avi";
         const std::vector<Bytes> frames = writeStream(c, file);
-        EXPECT_FALSE(fs::exists(file.string() + ".part"));
+        EXPECT_TRUE(testing::temporariesIn(dir.path()).empty());
         const std::string content = TempDir::read(file);
         expectVideoHeader(content, {c.grey, c.width, c.height, kFrames});
         const Samples samples = samplesOf(content);
@@ -323,20 +326,24 @@ TEST(AviWriter, RefusedFramesLeaveTheVideoAsItWas) {
     const std::string refused = "Failed to add frame to AVI. Err=";
     const std::vector<Case> cases{
         {"first frame at position 1", [&] { writer.addFrameY8(13, 7, frame0, 1); },
-         refused + "80000002"},
+         refused + "80000002 (not the next frame of the video)"},
         {"no width", [&] { writer.addFrameY8(0, 7, frame0, 0); },
          "Failed to set AVI stream format"},
         {"more than 32-bit image size", [&] { writer.addFrameY8(65536, 65536, {}, 0); },
          "Failed to set AVI stream format"},
         {"short buffer", [&] { writer.addFrameY8(13, 7, Bytes(13 * 7 - 1), 0); },
-         refused + "80000003"},
+         refused + "80000003 (the frame's size or depth differs from the video's)"},
         {"colour frame in a grey video", [&] { writer.addFrame(4, 4, big, 0); },
-         refused + "80000003"},
+         refused + "80000003 (the frame's size or depth differs from the video's)"},
         {"first frame", [&] { writer.addFrameY8(13, 7, frame0, 0); }, ""},
-        {"position again", [&] { writer.addFrameY8(13, 7, frame1, 0); }, refused + "80000002"},
-        {"position skipped", [&] { writer.addFrameY8(13, 7, frame1, 2); }, refused + "80000002"},
-        {"narrower frame", [&] { writer.addFrameY8(12, 7, frame1, 1); }, refused + "80000003"},
-        {"taller frame", [&] { writer.addFrameY8(13, 8, big, 1); }, refused + "80000003"},
+        {"position again", [&] { writer.addFrameY8(13, 7, frame1, 0); },
+         refused + "80000002 (not the next frame of the video)"},
+        {"position skipped", [&] { writer.addFrameY8(13, 7, frame1, 2); },
+         refused + "80000002 (not the next frame of the video)"},
+        {"narrower frame", [&] { writer.addFrameY8(12, 7, frame1, 1); },
+         refused + "80000003 (the frame's size or depth differs from the video's)"},
+        {"taller frame", [&] { writer.addFrameY8(13, 8, big, 1); },
+         refused + "80000003 (the frame's size or depth differs from the video's)"},
         {"second frame", [&] { writer.addFrameY8(13, 7, frame1, 1); }, ""},
     };
     for (const Case& c : cases) {
@@ -355,66 +362,53 @@ TEST(AviWriter, RefusesFramesWithoutAVideoAndPastFourGiB) {
     writer.FileName = dir.path() / "out.avi";
     const Bytes frame(16 * 3, 0);
     EXPECT_EQ(messageOf([&] { writer.addFrame(4, 4, frame, 0); }),
-              "Failed to add frame to AVI. Err=80000001");
+              "Failed to add frame to AVI. Err=80000001 (no video is being written)");
     writer.StartVideo(false);
     // One row of 4294967292 bytes: a valid format, but the file would pass 4 GiB. The limit
     // is checked before the buffer, so no such buffer is needed.
     EXPECT_EQ(messageOf([&] { writer.addFrame(1431655764, 1, {}, 0); }),
-              "Failed to add frame to AVI. Err=80000004");
+              "Failed to add frame to AVI. Err=80000004 (the video would reach 4 GiB)");
     writer.addFrame(4, 4, frame, 0);
     writer.CloseVideo();
     EXPECT_EQ(u32At(TempDir::read(writer.FileName), 48), 1u);
     // Closed: nothing more goes in.
     EXPECT_EQ(messageOf([&] { writer.addFrame(4, 4, frame, 1); }),
-              "Failed to add frame to AVI. Err=80000001");
+              "Failed to add frame to AVI. Err=80000001 (no video is being written)");
 }
 
 TEST(AviWriter, WorkFileErrorsGiveTheErrorNumber) {
     TempDir dir;
     const std::string message = "Failed to create AVI video work file ";
-    TAviWriter first;
-    first.FileName = dir.path() / "busy.avi";
-    first.StartVideo(true);
     fs::create_directories(dir.path() / "folder.avi");
+    const fs::path readOnly = dir.write("kept.avi", "kept");
+    fs::permissions(readOnly, fs::perms::owner_read);
     struct Case {
         fs::path file;
         int error;
     };
-    for (const Case& c :
-         {Case{dir.path() / "missing" / "out.avi", ENOENT}, Case{dir.path() / "folder.avi", EISDIR},
-          Case{first.FileName, EWOULDBLOCK}}) {
+    for (const Case& c : {Case{dir.path() / "missing" / "out.avi", ENOENT},
+                          Case{dir.path() / "folder.avi", EISDIR}, Case{readOnly, EACCES}}) {
         SCOPED_TRACE(c.file);
         TAviWriter writer;
         writer.FileName = c.file;
-        EXPECT_EQ(messageOf([&] { writer.StartVideo(true); }), message + std::to_string(c.error));
+        EXPECT_EQ(messageOf([&] { writer.StartVideo(true); }),
+                  message + std::to_string(c.error) + " (" + std::strerror(c.error) + ")");
     }
-    // The refused second writer left the first one's work file alone.
-    const Bytes frame(4, 7);
-    first.addFrameY8(2, 2, frame, 0);
+    EXPECT_EQ(TempDir::read(readOnly), "kept");
+
+    // Two writers of one name each write a work file of their own; the last one closed wins.
+    TAviWriter first;
+    TAviWriter second;
+    first.FileName = second.FileName = dir.path() / "busy.avi";
+    first.StartVideo(true);
+    second.StartVideo(true);
+    first.addFrameY8(2, 2, Bytes(4, 7), 0);
+    second.addFrameY8(2, 2, Bytes(4, 8), 0);
+    second.CloseVideo();
     first.CloseVideo();
-    EXPECT_EQ(samplesOf(TempDir::read(first.FileName)).video, asText(frame));
+    EXPECT_EQ(samplesOf(TempDir::read(first.FileName)).video, asText(Bytes(4, 7)));
+    EXPECT_TRUE(testing::temporariesIn(dir.path()).empty());
 }
-
-// Lowers the largest file this process may write, so that writes fail with EFBIG.
-class FileSizeLimit {
-public:
-    explicit FileSizeLimit(rlim_t bytes) : previous_(std::signal(SIGXFSZ, SIG_IGN)) {
-        getrlimit(RLIMIT_FSIZE, &saved_);
-        rlimit lower = saved_;
-        lower.rlim_cur = bytes;
-        setrlimit(RLIMIT_FSIZE, &lower);
-    }
-    ~FileSizeLimit() {
-        setrlimit(RLIMIT_FSIZE, &saved_);
-        std::signal(SIGXFSZ, previous_);
-    }
-    FileSizeLimit(const FileSizeLimit&) = delete;
-    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
-
-private:
-    rlimit saved_{};
-    void (*previous_)(int);
-};
 
 std::string hex8(int value) {
     std::array<char, 9> text{};
@@ -427,15 +421,18 @@ TEST(AviWriter, AFailedWriteDeletesTheWorkFile) {
     const fs::path file = dir.write("out.avi", "old");
     constexpr rlim_t kHeaders = 224;  // up to the first frame chunk
     constexpr rlim_t kChunk = 8 + 100;
+    // The error number comes with its reason in words.
+    const std::string tooLarge = std::string(" (") + std::strerror(EFBIG) + ")";
     struct Case {
         rlim_t limit;
         int frames;
         std::string message;
     };
     for (const Case& c : {
-             Case{100, 1, "Failed to create AVI video stream " + std::to_string(EFBIG)},
-             Case{kHeaders + kChunk + 50, 2, "Failed to add frame to AVI. Err=" + hex8(EFBIG)},
-             Case{kHeaders + kChunk + 4, 1, "Could not create Video Stream"},
+             Case{100, 1, "Failed to create AVI video stream " + std::to_string(EFBIG) + tooLarge},
+             Case{kHeaders + kChunk + 50, 2,
+                  "Failed to add frame to AVI. Err=" + hex8(EFBIG) + tooLarge},
+             Case{kHeaders + kChunk + 4, 1, "Could not create Video Stream" + tooLarge},
          }) {
         SCOPED_TRACE(c.limit);
         TAviWriter writer;
@@ -452,10 +449,10 @@ TEST(AviWriter, AFailedWriteDeletesTheWorkFile) {
         }
         EXPECT_EQ(message, c.message);
         EXPECT_EQ(TempDir::read(file), "old");
-        EXPECT_FALSE(fs::exists(file.string() + ".part"));
+        EXPECT_TRUE(testing::temporariesIn(dir.path()).empty());
         // Nothing is left to add to or to close.
         EXPECT_EQ(messageOf([&] { writer.addFrameY8(10, 10, frame, 2); }),
-                  "Failed to add frame to AVI. Err=80000001");
+                  "Failed to add frame to AVI. Err=80000001 (no video is being written)");
         EXPECT_EQ(messageOf([&] { writer.CloseVideo(); }), "");
     }
 }
@@ -468,10 +465,10 @@ TEST(AviWriter, AnAbandonedVideoLeavesTheOldFileAlone) {
         writer.FileName = file;
         writer.StartVideo(true);
         writer.addFrameY8(2, 2, Bytes(4, 1), 0);
-        EXPECT_TRUE(fs::exists(file.string() + ".part"));
+        EXPECT_EQ(testing::temporariesIn(dir.path()).size(), 1u);
     }
     EXPECT_EQ(TempDir::read(file), "old");
-    EXPECT_FALSE(fs::exists(file.string() + ".part"));
+    EXPECT_TRUE(testing::temporariesIn(dir.path()).empty());
 }
 
 TEST(AviWriter, WavFileNameMustHaveTheWavExtension) {
@@ -642,7 +639,8 @@ TEST(AviWriter, AFailedOrStoppedBatchLeavesTheOldFileAlone) {
                   {a, dir.path() / "wide.png"},
                   {},
                   false,
-                  "Failed to add frame to AVI. Err=80000003"},
+                  "Failed to add frame to AVI. Err=80000003 (the frame's size or depth differs "
+                  "from the video's)"},
              Case{"missing WAV",
                   {a},
                   dir.path() / "none.wav",
@@ -668,7 +666,7 @@ TEST(AviWriter, AFailedOrStoppedBatchLeavesTheOldFileAlone) {
             EXPECT_EQ(events, 1);
         }
         EXPECT_EQ(TempDir::read(file), "old");
-        EXPECT_FALSE(fs::exists(file.string() + ".part"));
+        EXPECT_TRUE(testing::temporariesIn(dir.path()).empty());
     }
 }
 

@@ -524,7 +524,7 @@ TEST(FitsSave, MonoStackLayout) {
     const float data[] = {110, 111, 0, 100, 101, 102};
     for (std::size_t i = 0; i < 6; ++i) EXPECT_EQ(bigEndianFloat(content, 2880 + 4 * i), data[i]);
     EXPECT_EQ(content.substr(2904), std::string(5760 - 2904, '\0'));
-    EXPECT_FALSE(std::filesystem::exists(dir.path() / "stack.fit.part"));
+    EXPECT_TRUE(testing::temporariesIn(dir.path()).empty());
 }
 
 TEST(FitsSave, ColourStackWritesThreePlanes) {
@@ -601,7 +601,10 @@ TEST(FitsSave, FailuresLeaveNoFile) {
         SCOPED_TRACE(c.name);
         const image::SaveResult result = saveFit(c.file, c.planes);
         EXPECT_FALSE(result.ok);
-        EXPECT_EQ(result.message, "Failed saving file as FITS");
+        // A failed file operation says why in words.
+        EXPECT_EQ(result.message, c.file.parent_path() == dir.path()
+                                      ? "Failed saving file as FITS"
+                                      : "Failed saving file as FITS (No such file or directory)");
         EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
     }
 }

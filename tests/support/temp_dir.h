@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace orvanta::testing {
 
@@ -23,5 +24,13 @@ public:
 private:
     std::filesystem::path path_;
 };
+
+/// The names in `folder` (not in its sub-folders), sorted; hidden ones included, so a
+/// temporary left behind shows.
+[[nodiscard]] std::vector<std::string> fileNames(const std::filesystem::path& folder);
+
+/// The names in `folder` that are temporaries of the program's writers: empty once every
+/// write has ended.
+[[nodiscard]] std::vector<std::string> temporariesIn(const std::filesystem::path& folder);
 
 }  // namespace orvanta::testing
