@@ -81,6 +81,10 @@ void reportStartup(const app::ProgramCore& core, const Options& options, std::FI
 /// --print-settings: every setting as FIELD=VALUE.
 void printSettings(const session::TSessionSettings& settings, std::FILE* out);
 
+/// The usage error of a piece list that `parsePieces` refuses.
+inline constexpr const char* kPiecesWanted =
+    "--expand wants MIN,MAX,FRAMES,BETWEEN: four whole numbers, BETWEEN at least 1";
+
 /// "MIN,MAX,FRAMES,BETWEEN" as four whole numbers (MIN, MAX, FRAMES ≥ 0, BETWEEN ≥ 1).
 [[nodiscard]] std::optional<app::ExpandRequest> parsePieces(const std::string& text);
 /// "FIRST,LAST" as two angles of -360..360 degrees.

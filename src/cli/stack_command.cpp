@@ -46,7 +46,7 @@ int runStack(app::ProgramCore& core, CliHost& host, const Options& options, std:
     if (!options.pieces.empty()) {
         pieces = parsePieces(options.pieces);
         if (!pieces) {
-            std::fprintf(err, "orvanta-cli: --expand wants MIN,MAX,FRAMES,BETWEEN\n");
+            std::fprintf(err, "orvanta-cli: %s, not %s\n", kPiecesWanted, options.pieces.c_str());
             return kExitUsage;
         }
     }

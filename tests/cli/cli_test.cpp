@@ -356,14 +356,56 @@ TEST(Cli, StackOptionsCutRecordingsIntoPiecesAndRefuseBadValues) {
         std::string arguments;
         std::string message;
     };
-    for (const Case& c : {Case{"--derotate 1,x", "--derotate wants FIRST,LAST"},
-                          Case{"--derotate 400,0", "--derotate wants FIRST,LAST"},
-                          Case{"--cropped --expand", "exclude one another"},
-                          Case{"--expand-pieces=1,2", "--expand wants MIN,MAX,FRAMES,BETWEEN"}}) {
+    // The "=" spelling cuts the recording alike.
+    run = runCli(ini + "-q --ap-size 24 --set folders=0 --expand=0,8,3,4 '" + ser.string() + "'");
+    ASSERT_EQ(run.exitCode, 0) << run.output;
+    EXPECT_NE(run.output.find("_000002.tif\n"), std::string::npos) << run.output;
+}
+
+// A malformed option ends the call with code 2 and says what is wrong, however it is spelt;
+// none of them may fall back to a default or become a recording's name.
+TEST(Cli, MalformedOptionsAreUsageErrorsInEverySpelling) {
+    orvanta::testing::TempDir dir;
+    const std::string ini = "--inifile '" + dir.write("t.ini", "").string() + "' ";
+    const auto ser = planetRecording(dir, "jup.ser", 96, 80, 6);
+    struct Case {
+        std::string arguments;
+        std::string message;
+    };
+    const std::string pieces = "--expand wants MIN,MAX,FRAMES,BETWEEN";
+    for (const Case& c : {
+             Case{"--derotate 1,x", "--derotate wants FIRST,LAST"},
+             Case{"--derotate 400,0", "--derotate wants FIRST,LAST"},
+             Case{"--derotate=", "--derotate: wants a value"},
+             Case{"--cropped --expand", "exclude one another"},
+             Case{"--expand-pieces=1,2",
+                  pieces + ": four whole numbers, BETWEEN at least 1, not 1,2"},
+             Case{"--expand 1,2", pieces + ": four whole numbers, BETWEEN at least 1, not 1,2"},
+             Case{"--expand 0,0,0,0", pieces},
+             Case{"--expand=1,2", pieces},
+             Case{"--expand=0,0,0,0", pieces},
+             Case{"--expand 0,59,10,10.5", pieces},
+             Case{"--surface=1,2", "--surface: is a switch and takes no value"},
+             Case{"--rgb-align=x", "--rgb-align: is a switch"},
+             Case{"-q --quiet=2", "--quiet: is a switch"},
+             Case{"--expand=", "--expand-pieces: wants a value"},
+             Case{"--percentile nan", "--percentile: wants a percentage of 0..100, not nan"},
+             Case{"--percentile=inf", "--percentile: wants a percentage"},
+             Case{"--new-background nan", "--new-background: wants a percentage"},
+             Case{"--new-background=-1", "--new-background: wants a percentage"},
+             Case{"--set discardFraction=nan", "discardFraction takes a number, not \"nan\""},
+             Case{"--set ObjectAltitude=inf", "ObjectAltitude takes a number"},
+             Case{"--dark ''", "--dark: wants a value"},
+             Case{"--flat=", "--flat: wants a value"},
+             Case{"--output-dir ''", "--output-dir: wants a value"},
+             Case{"--output-dir=", "--output-dir: wants a value"},
+             Case{"--ap-size 41", "--ap-size must be a multiple of 8"},
+         }) {
         SCOPED_TRACE(c.arguments);
-        run = runCli(ini + "-q " + c.arguments + " '" + ser.string() + "'");
+        const CliRun run = runCli(ini + "-q " + c.arguments + " '" + ser.string() + "'");
         EXPECT_EQ(run.exitCode, 2) << run.output;
         EXPECT_NE(run.output.find(c.message), std::string::npos) << run.output;
+        EXPECT_EQ(run.output.find(".tif"), std::string::npos) << run.output;
     }
 }
 
