@@ -119,6 +119,8 @@ void ReadINI(const IniFile& ini, session::TSessionSettings& s, const IniEnvironm
     s.Surface = !s.Planet && ini.ReadBool("Stabilization", "Surface", defaults.Surface);
     s.Deepsky = !s.Surface && ini.ReadBool("Stabilization", "Deepsky", defaults.Deepsky);
     s.MaximumSize = ini.ReadBool("Stabilization", "MaximumSize", defaults.MaximumSize);
+    // The stored mode comes with what choosing it sets (the estimator read above included).
+    session::chooseRecordingType(s, session::recordingType(s));
 
     s.CogDynamic = ini.ReadBool("Settings", "CogDynamic", defaults.CogDynamic);
     // With a dynamic background the manual slider is hidden and parked at 5.

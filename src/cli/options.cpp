@@ -131,7 +131,9 @@ void declareProgramOptions(CLI::App& app, Options& o) {
     app.add_flag("--close-to-edge", o.closeToEdge,
                  "Let grid points come close to a planet's limb (\"Close to Edge\")");
     app.add_flag("--surface", o.surface,
-                 "Surface mode: the Moon or the Sun filling the frame, tracked by an anchor");
+                 "Surface mode: the Moon or the Sun filling the frame, tracked by an anchor "
+                 "(with the gradient estimator and no mean shift removal, as the desktop "
+                 "program chooses them)");
     app.add_flag("--cropped", o.cropped, "Surface mode: the output is the area every frame covers");
     app.add_flag("--expand", o.expandSize,
                  "Surface mode: the output is the area any frame covers (the default). With "
@@ -178,8 +180,8 @@ std::optional<int> parseOptions(std::vector<std::string> arguments, Options& o) 
                    "--print-settings for the fields)")
         ->allow_extra_args(false);
     app.add_flag("--print-settings", o.showSettings,
-                 "Print every setting as FIELD=VALUE after reading the settings file and the "
-                 "--set overrides, then exit");
+                 "Print every setting as FIELD=VALUE as a run would use it (the settings file, "
+                 "then the --set overrides, then the other options), then exit");
     app.add_flag("-q,--quiet", o.quiet, "No progress output");
     app.add_option("recordings", o.inputs,
                    "SER or AVI recordings to stack; the desktop switches (/expanding, "
@@ -260,11 +262,7 @@ std::optional<std::string> applyOptions(const Options& o, session::TSessionSetti
         settings.MAP_AP_size = o.apSize;
     }
     if (o.minBright >= 0) settings.MAP_Background_threshold = o.minBright;
-    if (o.surface) {
-        settings.Planet = false;
-        settings.Surface = true;
-        settings.Deepsky = false;
-    }
+    if (o.surface) session::chooseRecordingType(settings, session::RecordingType::surface);
     if (o.cropped && o.expandSize) return "--cropped and --expand exclude one another";
     if (!o.pieces.empty() && !parsePieces(o.pieces)) {
         return std::string(kPiecesWanted) + ", not " + o.pieces;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "app/workspace.h"
+#include "base/log.h"
 #include "cli/exit_codes.h"
 #include "cli/json_text.h"
 #include "cli/recording.h"
@@ -31,6 +32,34 @@ Json stackReport(const std::filesystem::path& recording, const session::TProcess
             {"stages", std::move(stages)},
             {"outputs", std::move(outputs)},
             {"exitCode", exitCode}};
+}
+
+// Puts the settings back as the command line made them, when asked and at the end.
+class SettingsOfTheCall {
+public:
+    explicit SettingsOfTheCall(session::TSessionSettings& settings)
+        : settings_(settings), saved_(settings) {}
+    ~SettingsOfTheCall() { restore(); }
+    SettingsOfTheCall(const SettingsOfTheCall&) = delete;
+    SettingsOfTheCall& operator=(const SettingsOfTheCall&) = delete;
+    void restore() const { settings_ = saved_; }
+
+private:
+    session::TSessionSettings& settings_;
+    const session::TSessionSettings saved_;
+};
+
+// The options that depend on the recording's colour type, once it is known; what has to be
+// switched off is said on `err` and in the log.
+void applyColorMode(app::ProgramCore& core, const app::Workspace& workspace,
+                    const std::filesystem::path& recording, std::FILE* err) {
+    const session::ColorModeChanges changes =
+        session::chooseColorMode(core.settings, workspace.session().frames.colorType, core.sse2());
+    if (!changes.resamplingOff) return;
+    const std::string warning =
+        "\"2.0 X\" resampling needs a grey recording and SSE2: stacked with \"Off\"";
+    LogMessage(" " + recording.string() + ": " + warning);
+    std::fprintf(err, "orvanta-cli: %s: %s\n", recording.c_str(), warning.c_str());
 }
 
 }  // namespace
@@ -59,12 +88,16 @@ int runStack(app::ProgramCore& core, CliHost& host, const Options& options, std:
     Json reports = Json::array();
     int result = kExitOk;
     std::size_t opened = 0;
+    // What one recording's colour type switches off must not reach the next one.
+    const SettingsOfTheCall settingsOfTheCall(core.settings);
     // Each recording is a run of its own: its own frames, grid and stacks.
     for (const std::filesystem::path& recording : recordings) {
+        settingsOfTheCall.restore();
         app::Workspace workspace(core, host);
         const CancelScope cancel(host, workspace.session().processing);
         if (openOrExit(workspace, recording, err, recording.string() + ": ") != kExitOk) continue;
         ++opened;
+        applyColorMode(core, workspace, recording, err);
         if (pieces && workspace.expand(*pieces) == app::ExpandOutcome::noPiece) {
             std::fprintf(err, "orvanta-cli: %s: --expand makes no piece of %d frames\n",
                          recording.c_str(), workspace.source().numFrames());

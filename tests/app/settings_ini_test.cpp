@@ -164,6 +164,14 @@ TEST(SettingsIni, DependentKeys) {
     s = read("[Stabilization]\nPlanet=0\nSurface=1\nDeepsky=1\n");
     EXPECT_TRUE(s.Surface);
     EXPECT_FALSE(s.Deepsky);
+    // A stored mode comes with what choosing it sets.
+    s = read("[Quality]\nedge=1\n[Stabilization]\nPlanet=0\nSurface=1\n");
+    EXPECT_FALSE(s.compensateSubPixelShift);
+    EXPECT_TRUE(s.gradient);
+    EXPECT_FALSE(s.edge);
+    s = read("[Quality]\nedge=1\n[Stabilization]\nPlanet=1\n");
+    EXPECT_TRUE(s.compensateSubPixelShift);
+    EXPECT_TRUE(s.edge);
 
     // The manual background threshold counts only without the dynamic one.
     s = read("[Settings]\nCogDynamic=1\nCogThreshold=90\n");

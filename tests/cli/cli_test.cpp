@@ -2,6 +2,7 @@
 #include <sys/wait.h>
 
 #include <fcntl.h>
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdio>
@@ -65,6 +66,15 @@ TEST(Cli, PrintsTheEffectiveSettings) {
     EXPECT_NE(run.output.find("\ngradientScale=6\n"), std::string::npos);
     EXPECT_NE(run.output.find("\noutputPrefix=moon_\n"), std::string::npos);
     EXPECT_NE(run.output.find("\nrefCount=200\n"), std::string::npos);
+
+    // The program's own options are applied before the settings are printed.
+    const CliRun withOptions = runCli("--inifile '" + ini.string() +
+                                      "' --ap-size 48 --surface --cropped --print-settings");
+    EXPECT_EQ(withOptions.exitCode, 0) << withOptions.output;
+    for (const char* line : {"\nMAP_AP_size=48\n", "\nPlanet=0\n", "\nSurface=1\n",
+                             "\nMaximumSize=0\n", "\ncompensateSubPixelShift=0\n"}) {
+        EXPECT_NE(withOptions.output.find(line), std::string::npos) << line << withOptions.output;
+    }
 }
 
 TEST(Cli, BadInputGetsAClearMessage) {
@@ -337,6 +347,35 @@ TEST(Cli, StackWritesEveryOutputAndReportsIt) {
     run = runCli(ini + "-q --ap-size 24 --set folders=0 '" + first.string() + "'");
     ASSERT_EQ(run.exitCode, 0) << run.output;
     EXPECT_EQ(run.output, (dir.path() / ("jup_001_QZ_p50" + tag + ".tif")).string() + "\n");
+}
+
+// Resampling works on grey recordings only: a Bayer recording is stacked without it, with a
+// warning, and the grey recording after it in the same call is resampled all the same.
+TEST(Cli, ResamplingIsSwitchedOffForColourRecordingsOnly) {
+    orvanta::testing::TempDir dir;
+    const std::string ini = "--inifile '" + dir.write("t.ini", "").string() + "' ";
+    const auto grey = planetRecording(dir, "grey.ser", 96, 80, 6);
+    // The same frames read as raw RGGB data.
+    std::string bayer = orvanta::testing::TempDir::read(grey);
+    bayer[14 + 4] = 8;  // the colour id of the SER header
+    dir.write("bayer.ser", bayer);
+    const CliRun run = runCli(ini + "-q --json --ap-size 24 --set folders=0 --set drizzle=3 '" +
+                              (dir.path() / "bayer.ser").string() + "' '" + grey.string() + "'");
+    ASSERT_EQ(run.exitCode, 0) << run.output;
+    EXPECT_NE(run.output.find("bayer.ser: \"2.0 X\" resampling needs a grey recording and SSE2: "
+                              "stacked with \"Off\""),
+              std::string::npos)
+        << run.output;
+    EXPECT_EQ(run.output.find("grey.ser: \"2.0 X\""), std::string::npos) << run.output;
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+        if (entry.path().extension() == ".tif") names.push_back(entry.path().filename().string());
+    }
+    ASSERT_EQ(names.size(), 2u) << run.output;
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names[0].rfind("bayer_QZ_p50_g3_ap", 0), 0u) << names[0];
+    EXPECT_EQ(names[0].find("Resample"), std::string::npos) << names[0];
+    EXPECT_NE(names[1].find("_Resample20.tif"), std::string::npos) << names[1];
 }
 
 TEST(Cli, StackOptionsCutRecordingsIntoPiecesAndRefuseBadValues) {
