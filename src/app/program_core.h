@@ -55,6 +55,11 @@ public:
     [[nodiscard]] bool sse2() const noexcept { return sse2_; }
     void setSse2(bool on) noexcept { sse2_ = on; }
 
+    /// Loads `sharpeningKernel` from the `defaultKernel` setting (a relative path lies beside
+    /// the settings file), as at start-up; call it again when that setting changes. Returns
+    /// why the file could not be read (the built-in kernel then stands), or empty.
+    [[nodiscard]] std::string loadSharpeningKernel();
+
     [[nodiscard]] IniEnvironment iniEnvironment(bool sizeSlidersEnabled = false) const;
     /// Writes the settings file (at the end of a desktop session). False when it failed.
     [[nodiscard]] bool writeSettings(bool sizeSlidersEnabled = false) const;

@@ -43,6 +43,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "orvanta-cli: %s\n", error->c_str());
         return cli::kExitUsage;
     }
+    if (const int code = cli::reloadKernelOrExit(core, options, stderr)) return code;
     cli::reportStartup(core, options, stderr);
     if (const auto error = cli::applyOptions(options, core.settings)) {
         std::fprintf(stderr, "orvanta-cli: %s\n", error->c_str());

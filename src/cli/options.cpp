@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "base/number_text.h"
+#include "cli/exit_codes.h"
 #include "session/settings_fields.h"
 
 namespace orvanta::cli {
@@ -254,6 +255,19 @@ std::optional<std::string> applySettingAssignments(const Options& options,
         }
     }
     return std::nullopt;
+}
+
+int reloadKernelOrExit(app::ProgramCore& core, const Options& options, std::FILE* err) {
+    const auto* kernel = session::findSettingsField("defaultKernel");
+    const bool named = std::any_of(
+        options.assignments.begin(), options.assignments.end(), [&](const std::string& text) {
+            return session::findSettingsField(text.substr(0, text.find('='))) == kernel;
+        });
+    if (!named) return kExitOk;
+    const std::string problem = core.loadSharpeningKernel();
+    if (problem.empty()) return kExitOk;
+    std::fprintf(err, "orvanta-cli: --set defaultKernel: %s\n", problem.c_str());
+    return kExitCannotOpen;
 }
 
 std::optional<std::string> applyOptions(const Options& o, session::TSessionSettings& settings) {

@@ -68,6 +68,12 @@ struct Options {
 [[nodiscard]] std::optional<std::string> applySettingAssignments(
     const Options& options, session::TSessionSettings& settings, std::int32_t processorCount);
 
+/// Loads the sharpening kernel again when a --set assignment named its file (it is loaded at
+/// start-up, before the assignments). Returns 0, or kExitCannotOpen with the reason on `err`
+/// when that file cannot be read.
+[[nodiscard]] int reloadKernelOrExit(app::ProgramCore& core, const Options& options,
+                                     std::FILE* err);
+
 /// Applies the options that stand for settings (--ap-size, --min-bright, --surface,
 /// --cropped/--expand, --derotate, --rgb-align, --row-noise, --column-noise,
 /// --new-background, --percentile); the usage error of the first that is wrong.

@@ -116,5 +116,39 @@ TEST_F(WorkspaceTest, AMasterThatCannotBeReadLeavesTheLoadedOne) {
     EXPECT_FALSE(workspace.session().flatLoaded);
 }
 
+// A remembered output size holds only within the size sliders: the size limits and twice the
+// 96 x 80 frame.
+TEST_F(WorkspaceTest, TheRememberedOutputSizeStaysWithinTheSliders) {
+    struct Case {
+        bool remember;
+        bool surface;
+        std::int32_t prefWidth, prefHeight, maxWidth, maxHeight;
+        std::int32_t width, height;
+    };
+    for (const Case& c : {
+             Case{true, false, 136, 128, 8000, 6000, 136, 128},
+             Case{true, false, 1600, 1600, 8000, 6000, 192, 160},
+             Case{true, false, 1600, 152, 128, 6000, 128, 152},
+             Case{true, false, 160, 1600, 8000, 144, 160, 144},
+             Case{false, false, 1600, 1600, 8000, 6000, 96, 80},
+             Case{true, true, 1600, 1600, 8000, 6000, 96, 80},
+         }) {
+        SCOPED_TRACE(::testing::Message()
+                     << c.remember << c.surface << " " << c.prefWidth << "x" << c.prefHeight
+                     << " max " << c.maxWidth << "x" << c.maxHeight);
+        core->settings.rememberSize = c.remember;
+        session::chooseRecordingType(core->settings, c.surface ? session::RecordingType::surface
+                                                               : session::RecordingType::planet);
+        core->settings.prefWidth = c.prefWidth;
+        core->settings.prefHeight = c.prefHeight;
+        core->settings.maxWidth = c.maxWidth;
+        core->settings.maxHeight = c.maxHeight;
+        Workspace workspace(*core, host);
+        ASSERT_EQ(workspace.open({.paths = {recording}}).status, OpenOutcome::Status::opened);
+        EXPECT_EQ(workspace.session().outputWidth, c.width);
+        EXPECT_EQ(workspace.session().outputHeight, c.height);
+    }
+}
+
 }  // namespace
 }  // namespace orvanta::app

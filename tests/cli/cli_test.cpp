@@ -378,6 +378,53 @@ TEST(Cli, ResamplingIsSwitchedOffForColourRecordingsOnly) {
     EXPECT_NE(names[1].find("_Resample20.tif"), std::string::npos) << names[1];
 }
 
+// The kernel of the sharpened copies follows --set defaultKernel; a file that cannot be read
+// stops the call before anything is stacked.
+TEST(Cli, TheKernelFileOfASetIsLoadedOrRefused) {
+    orvanta::testing::TempDir dir;
+    const std::string ini = "--inifile '" + dir.write("t.ini", "").string() + "' ";
+    const auto ser = planetRecording(dir, "jup.ser", 96, 80, 6);
+    // The identity: 1 in the middle of 5 x 5, divisor 1, offset 0.
+    std::string identity(54, '\0');
+    identity[2 * 12 + 1] = 1;
+    identity[2 * 25 + 1] = 1;
+    const auto kernel = dir.write("identity.acf", identity);
+    const std::string stack = ini + "-q --ap-size 24 --set folders=0 --set saveConvolved=1 " +
+                              "--set blendRawInConvolved=0 --set tif_32_channel=0 ";
+    CliRun run =
+        runCli(stack + "--set defaultKernel='" + kernel.string() + "' '" + ser.string() + "'");
+    ASSERT_EQ(run.exitCode, 0) << run.output;
+    const std::string raw = run.output.substr(run.output.find('\n') + 1);
+    const std::string sharpened = run.output.substr(0, run.output.find('\n'));
+    ASSERT_NE(sharpened.find("_conv.tif"), std::string::npos) << run.output;
+    // Sharpened with the identity, the copy is the stack itself.
+    EXPECT_TRUE(orvanta::testing::TempDir::read(sharpened) ==
+                orvanta::testing::TempDir::read(raw.substr(0, raw.size() - 1)))
+        << run.output;
+
+    for (const std::string& file :
+         {(dir.path() / "none.acf").string(), dir.write("short.acf", "12345").string()}) {
+        SCOPED_TRACE(file);
+        run = runCli(stack + "--set defaultKernel='" + file + "' '" + ser.string() + "'");
+        EXPECT_EQ(run.exitCode, 3) << run.output;
+        EXPECT_NE(run.output.find("--set defaultKernel: Cannot read the kernel file " + file),
+                  std::string::npos)
+            << run.output;
+        EXPECT_EQ(run.output.find(".tif"), std::string::npos) << run.output;
+    }
+
+    // A remembered size beyond the frame: twice the frame at most.
+    run = runCli(ini +
+                 "-q --json --ap-size 24 --set folders=0 --set rememberSize=1 --set "
+                 "prefWidth=1600 --set prefHeight=1600 '" +
+                 ser.string() + "'");
+    ASSERT_EQ(run.exitCode, 0) << run.output;
+    const auto at = run.output.find("\"outputs\": [\"") + 13;
+    const std::string file = run.output.substr(at, run.output.find('"', at) - at);
+    run = runCli("info '" + file + "'");
+    EXPECT_EQ(run.output.rfind("dimensions: 192 x 160\n", 0), 0u) << file << "\n" << run.output;
+}
+
 TEST(Cli, StackOptionsCutRecordingsIntoPiecesAndRefuseBadValues) {
     orvanta::testing::TempDir dir;
     const std::string ini = "--inifile '" + dir.write("t.ini", "").string() + "' ";
