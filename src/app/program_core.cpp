@@ -36,7 +36,8 @@ ProgramCore::ProgramCore(session::Host& host, StartupOptions options)
     if (options_.applyPriority) applyProcessPriority(commandLine_.priority);
 
     try {
-        ReadINI(commandLine_.iniPath, settings, iniEnvironment());
+        settingsProblem_ = ReadINI(commandLine_.iniPath, settings, iniEnvironment());
+        if (!settingsProblem_.empty()) LogMessage(" " + settingsProblem_);
     } catch (const std::exception&) {
         // The defaults stand.
         settings = session::TSessionSettings{};

@@ -45,6 +45,8 @@ public:
     [[nodiscard]] const std::string& title() const noexcept { return title_; }
     [[nodiscard]] const ProgramPaths& paths() const noexcept { return paths_; }
     [[nodiscard]] const CommandLine& commandLine() const noexcept { return commandLine_; }
+    /// Why the settings file was not read (its defaults stand), or empty.
+    [[nodiscard]] const std::string& settingsProblem() const noexcept { return settingsProblem_; }
     [[nodiscard]] const std::vector<calibration::DeadPixel>& deadPixels() const noexcept {
         return deadPixels_;
     }
@@ -70,6 +72,7 @@ private:
     ProgramPaths paths_;
     std::string title_;
     CommandLine commandLine_;
+    std::string settingsProblem_;
     std::vector<calibration::DeadPixel> deadPixels_;
     std::int32_t processorCount_ = 1;
     std::uint64_t highestAddress_ = 0;

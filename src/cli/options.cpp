@@ -303,6 +303,9 @@ std::optional<std::string> applyOptions(const Options& o, session::TSessionSetti
 }
 
 void reportStartup(const app::ProgramCore& core, const Options& options, std::FILE* err) {
+    if (!core.settingsProblem().empty()) {
+        std::fprintf(err, "orvanta-cli: %s\n", core.settingsProblem().c_str());
+    }
     if (!options.iniFile.empty() && core.commandLine().iniPath == core.paths().defaultIniPath()) {
         std::fprintf(err, "orvanta-cli: settings file %s not found, using %s\n",
                      options.iniFile.c_str(), core.paths().defaultIniPath().c_str());

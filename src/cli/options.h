@@ -80,8 +80,8 @@ struct Options {
 [[nodiscard]] std::optional<std::string> applyOptions(const Options& options,
                                                       session::TSessionSettings& settings);
 
-/// What the start-up says of the command line: a settings file that was not found, and
-/// every argument that is ignored.
+/// What the start-up says of the command line: a settings file that was not found or not
+/// read, and every argument that is ignored.
 void reportStartup(const app::ProgramCore& core, const Options& options, std::FILE* err);
 
 /// --print-settings: every setting as FIELD=VALUE.

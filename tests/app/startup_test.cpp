@@ -140,5 +140,33 @@ TEST(ProgramCore, StartsReadsAndClosesWithTheLogLines) {
     EXPECT_EQ(texts[6], "");
 }
 
+// What keeps the settings file or a kernel named in it from being read is logged (and kept
+// for the front end); the defaults and the built-in kernel stand.
+TEST(ProgramCore, ASettingsFileThatCannotBeReadIsLogged) {
+    testing::TempDir dir;
+    std::filesystem::create_directories(dir.path() / "Orvanta.ini");
+    testing::RecordingHost host;
+    StartupOptions options;
+    options.paths = resolveProgramPaths(dir.path(), true, nullptr, nullptr, nullptr);
+    options.applyPriority = false;
+    {
+        const ProgramCore core(host, options);
+        EXPECT_EQ(core.settingsProblem(), "settings file " + (dir.path() / "Orvanta.ini").string() +
+                                              " is a folder: using the defaults");
+        EXPECT_EQ(core.settings.gradientScale, 3);
+    }
+    std::filesystem::remove(dir.path() / "Orvanta.ini");
+    dir.write("Orvanta.ini", "[Output]\ndefaultKernel=mine.acf\n");
+    { const ProgramCore core(host, options); }
+    const std::string log = testing::TempDir::read(dir.path() / "debug_data" / "log.txt");
+    EXPECT_NE(log.find(" settings file " + (dir.path() / "Orvanta.ini").string() + " is a folder"),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find(" Cannot read the kernel file " + (dir.path() / "mine.acf").string() +
+                       ": No such file or directory, using the built-in kernel"),
+              std::string::npos)
+        << log;
+}
+
 }  // namespace
 }  // namespace orvanta::app

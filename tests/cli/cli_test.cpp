@@ -96,6 +96,9 @@ TEST(Cli, BadInputGetsAClearMessage) {
                   "ignoring"},
              Case{"--inifile '" + (dir.path() / "nope.ini").string() + "' --print-settings", 0,
                   "not found"},
+             Case{"--inifile '" + dir.write("big.ini", std::string(5 << 20, ';')).string() +
+                      "' --print-settings",
+                  0, "big.ini is larger than 4 MB: using the defaults"},
              Case{"--frobnicate", 2, "frobnicate"},
          }) {
         SCOPED_TRACE(c.arguments);
