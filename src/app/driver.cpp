@@ -335,6 +335,7 @@ void ProcessingDriver::Process(bool AnalyzeOnly) {
     bool failed = false;
     halted_ = false;
     cancelled_ = false;
+    haltMessage_.clear();
     try {
         host.pumpEvents();
         host.setProgress(ProgressBar::allFiles, 0, 0);
@@ -346,9 +347,9 @@ void ProcessingDriver::Process(bool AnalyzeOnly) {
             if (!session.processing) break;
         }
     } catch (const std::exception& error) {
-        const std::string message = std::string("QZ!2 execution halted. ") + error.what();
-        LogMessage(message);
-        host.showMessage(message);
+        haltMessage_ = std::string("QZ!2 execution halted. ") + error.what();
+        LogMessage(haltMessage_);
+        host.showMessage(haltMessage_);
         failed = true;
         halted_ = true;
     }

@@ -310,6 +310,8 @@ void reportStartup(const app::ProgramCore& core, const Options& options, std::FI
         std::fprintf(err, "orvanta-cli: settings file %s not found, using %s\n",
                      options.iniFile.c_str(), core.paths().defaultIniPath().c_str());
     }
+    // A stacking call hands them to the readers, which say what is wrong with each.
+    if (options.command == Command::stack && !options.showSettings) return;
     for (const std::string& argument : core.commandLine().ignored) {
         std::fprintf(err, "orvanta-cli: ignoring %s: not a switch or an existing .ser/.avi file\n",
                      argument.c_str());

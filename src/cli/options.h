@@ -81,7 +81,8 @@ struct Options {
                                                       session::TSessionSettings& settings);
 
 /// What the start-up says of the command line: a settings file that was not found or not
-/// read, and every argument that is ignored.
+/// read, and every argument that is ignored (except by a stacking call, which takes each
+/// for a recording).
 void reportStartup(const app::ProgramCore& core, const Options& options, std::FILE* err);
 
 /// --print-settings: every setting as FIELD=VALUE.

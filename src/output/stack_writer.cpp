@@ -480,6 +480,7 @@ OutputFiles writeStack(const session::TImageStack& stack, const session::TSessio
         writeImage(file, sharpened, writer);
         LogMessage("During Stack To Anything D3");
         written.sharpened = file;
+        if (request.written) request.written(file);
     }
 
     if (writeRaw) {
@@ -497,6 +498,7 @@ OutputFiles writeStack(const session::TImageStack& stack, const session::TSessio
             writeImage(file, img, writer);
         }
         written.raw = file;
+        if (request.written) request.written(file);
     }
     return written;
 }

@@ -32,6 +32,9 @@ TEST(CommandLine, SwitchesRecordingsAndLogLines) {
               (std::vector<std::string>{" expanding mode activated",
                                         " overriding default ini-file to " + ini.string()}));
     EXPECT_EQ(line.ignored.size(), 3u);  // /unknown, notes.txt, missing.ser
+    // A command-line host may hand them all to the readers, in their order.
+    EXPECT_EQ(line.operands, (std::vector<std::filesystem::path>{ser, "/unknown", avi, other,
+                                                                 dir.path() / "missing.ser"}));
 }
 
 TEST(CommandLine, IniFileEdgeCases) {

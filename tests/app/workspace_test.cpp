@@ -116,6 +116,37 @@ TEST_F(WorkspaceTest, AMasterThatCannotBeReadLeavesTheLoadedOne) {
     EXPECT_FALSE(workspace.session().flatLoaded);
 }
 
+// The output folder is made or refused before any stage runs, so that a run is not wasted
+// on stacks that cannot be written.
+TEST_F(WorkspaceTest, TheOutputFolderIsMadeOrRefusedBeforeTheRun) {
+    StackOptions options;
+    options.gridWhenNoPoints = true;
+    {
+        const auto blocked = dir.write("plain.txt", "x") / "out";
+        options.outputFolder = blocked;
+        Workspace workspace(*core, host);
+        ASSERT_EQ(workspace.open({.paths = {recording}}).status, OpenOutcome::Status::opened);
+        host.calls.clear();
+        EXPECT_EQ(workspace.stack(options), RunOutcome::cannotWrite);
+        EXPECT_EQ(
+            workspace.runMessage().rfind("Could not create the folder " + blocked.string(), 0), 0u)
+            << workspace.runMessage();
+        EXPECT_EQ(host.calls, std::vector<std::string>{"message " + workspace.runMessage()});
+    }
+    // A missing folder is made whether the stacks go into sub-folders or not.
+    for (const bool folders : {false, true}) {
+        SCOPED_TRACE(folders);
+        core->settings.folders = folders;
+        options.outputFolder = dir.path() / (folders ? "a" : "b") / "out";
+        Workspace workspace(*core, host);
+        ASSERT_EQ(workspace.open({.paths = {recording}}).status, OpenOutcome::Status::opened);
+        ASSERT_EQ(workspace.stack(options), RunOutcome::done) << workspace.runMessage();
+        ASSERT_EQ(workspace.session().outputsWritten.size(), 1u);
+        EXPECT_EQ(workspace.session().outputsWritten[0].parent_path(),
+                  folders ? *options.outputFolder / "QZ_p50" : *options.outputFolder);
+    }
+}
+
 // A remembered output size holds only within the size sliders: the size limits and twice the
 // 96 x 80 frame.
 TEST_F(WorkspaceTest, TheRememberedOutputSizeStaysWithinTheSliders) {

@@ -12,11 +12,14 @@
 
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <random>
 #include <thread>
+
+#include <nlohmann/json.hpp>
 
 #include "image/image_save.h"
 #include "support/avi_fixture.h"
@@ -298,10 +301,10 @@ TEST(Cli, AnalysePrintsEveryFrameBestFirstRanks) {
              Case{ini + "analyse '" + (dir.path() / "none.ser").string() + "'", 3,
                   "File not found"},
              Case{ini + "analyse", 2, "recording is required"},
-             // The output folder cannot be made: the run names it and fails.
+             // The output folder cannot be made: the call names it before the run.
              Case{ini + "-q --ap-size 24 --output-dir '" + (ser / "sub").string() + "' '" +
                       ser.string() + "'",
-                  1, "Could not create the folder " + (ser / "sub").string()},
+                  4, "Could not create the folder " + (ser / "sub").string()},
              Case{ini + "-q --set Planet=0 --set Deepsky=1 '" + ser.string() + "'", 1,
                   "QZ!2 execution halted. Star-field tracking is not available"},
          }) {
@@ -496,6 +499,123 @@ TEST(Cli, MalformedOptionsAreUsageErrorsInEverySpelling) {
         EXPECT_NE(run.output.find(c.message), std::string::npos) << run.output;
         EXPECT_EQ(run.output.find(".tif"), std::string::npos) << run.output;
     }
+}
+
+// The JSON report of a stacking call as a parsed object.
+nlohmann::json reportOf(const CliRun& run) {
+    const auto start = run.output.find("{\"recordings\": ");
+    if (start == std::string::npos) return {};
+    return nlohmann::json::parse(run.output.substr(start, run.output.find('\n', start) - start),
+                                 nullptr, false);
+}
+
+// Every recording handed over appears in the report with its own exit code, its error and the
+// files really written, whether it failed alone or all of them did.
+TEST(Cli, TheReportTellsTheTruthOnFailure) {
+    orvanta::testing::TempDir dir;
+    const std::string ini = "--inifile '" + dir.write("t.ini", "").string() + "' ";
+    const std::string stack = ini + "-q --json --ap-size 24 --set folders=0 ";
+    const auto jup = planetRecording(dir, "jup.ser", 96, 80, 6);
+    const auto two = planetRecording(dir, "two.ser", 96, 80, 2);
+    const auto none = dir.path() / "none.ser";
+    const auto folder = dir.path() / "empty_folder";
+    std::filesystem::create_directories(folder);
+    const auto fifo = dir.path() / "pipe.ser";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const auto out = dir.path() / "out";
+    std::filesystem::create_directories(out / "jup.tif");  // takes the RAW stack's name
+    const auto quoted = [](const std::filesystem::path& p) { return "'" + p.string() + "' "; };
+
+    struct Entry {
+        std::filesystem::path recording;
+        int exitCode;
+        std::string error;  // the start of it; empty: no "error"
+        std::size_t outputs;
+    };
+    struct Case {
+        std::string arguments;
+        int exitCode;
+        std::vector<Entry> entries;
+    };
+    const std::string noRead = "Cannot read " + (dir.path() / "nodark.tif").string();
+    for (const Case& c : {
+             Case{quoted(none) + quoted(folder) + quoted(fifo),
+                  3,
+                  {{none, 3, "File not found " + none.string(), 0},
+                   {folder, 3, "No images found in " + folder.string(), 0},
+                   {fifo, 3, "File not found " + fifo.string(), 0}}},
+             Case{quoted(none) + quoted(jup) + quoted(two),
+                  3,
+                  {{none, 3, "File not found", 0},
+                   {jup, 0, "", 1},
+                   {two, 1,
+                    "no stack was written: a stack takes 2 to 2 frames of this recording and the "
+                    "stack sizes ask for 1",
+                    0}}},
+             Case{"--set atPercentage1=0 " + quoted(jup),
+                  1,
+                  {{jup, 1, "no stack was written: every stack size is 0", 0}}},
+             // The sharpened copy was written before the RAW stack failed.
+             Case{"--set saveConvolved=1 --set simple_filename=1 --output-dir " + quoted(out) +
+                      quoted(jup),
+                  1,
+                  {{jup, 1, "QZ!2 execution halted. ", 1}}},
+             // A master that cannot be read ends the call: the rest is not stacked.
+             Case{"--dark " + quoted(dir.path() / "nodark.tif") + quoted(jup) + quoted(two),
+                  3,
+                  {{jup, 3, noRead, 0}, {two, 3, "not stacked: " + noRead, 0}}},
+             Case{"--output-dir " + quoted(jup / "sub") + quoted(jup) + quoted(two),
+                  4,
+                  {{jup, 4, "Could not create the folder " + (jup / "sub").string(), 0},
+                   {two, 4, "Could not create the folder", 0}}},
+         }) {
+        SCOPED_TRACE(c.arguments);
+        const CliRun run = runCli(stack + c.arguments);
+        EXPECT_EQ(run.exitCode, c.exitCode) << run.output;
+        const nlohmann::json report = reportOf(run);
+        ASSERT_TRUE(report.is_object()) << run.output;
+        ASSERT_EQ(report["recordings"].size(), c.entries.size()) << run.output;
+        for (std::size_t i = 0; i < c.entries.size(); ++i) {
+            const Entry& e = c.entries[i];
+            const nlohmann::json& r = report["recordings"][i];
+            SCOPED_TRACE(r.dump());
+            EXPECT_EQ(r["recording"], e.recording.string());
+            EXPECT_EQ(r["exitCode"], e.exitCode);
+            EXPECT_EQ(r.contains("error"), !e.error.empty());
+            if (!e.error.empty()) {
+                EXPECT_EQ(r["error"].get<std::string>().rfind(e.error, 0), 0u);
+            }
+            ASSERT_EQ(r["outputs"].size(), e.outputs);
+            for (const auto& file : r["outputs"]) {
+                EXPECT_TRUE(std::filesystem::is_regular_file(file.get<std::string>())) << file;
+            }
+            // Nothing ran for a recording refused before its run.
+            if (e.exitCode == 3 || e.exitCode == 4) {
+                EXPECT_TRUE(r["stages"].empty());
+            }
+        }
+    }
+}
+
+// Recordings whose stacks would overwrite one another in one call are refused before any run.
+TEST(Cli, RecordingsWithTheSameStackNamesAreRefused) {
+    orvanta::testing::TempDir dir;
+    const std::string ini = "--inifile '" + dir.write("t.ini", "").string() + "' ";
+    const auto first = planetRecording(dir, "a/jup.ser", 96, 80, 6);
+    const auto second = planetRecording(dir, "b/jup.ser", 96, 80, 6);
+    const auto out = dir.path() / "out";
+    CliRun run = runCli(ini + "-q --ap-size 24 --output-dir '" + out.string() + "' '" +
+                        first.string() + "' '" + second.string() + "'");
+    EXPECT_EQ(run.exitCode, 2) << run.output;
+    EXPECT_NE(run.output.find(first.string() + " and " + second.string() +
+                              " would write stacks of the same names into " + out.string()),
+              std::string::npos)
+        << run.output;
+    EXPECT_FALSE(std::filesystem::exists(out));
+    // Beside each recording they do not meet.
+    run = runCli(ini + "-q --ap-size 24 --set folders=0 '" + first.string() + "' '" +
+                 second.string() + "'");
+    EXPECT_EQ(run.exitCode, 0) << run.output;
 }
 
 TEST(Cli, MasterFramesAreMadeAndAMissingMasterStopsTheRun) {
