@@ -73,8 +73,10 @@ CommandLine parseCommandLine(const std::vector<std::string>& arguments,
             const std::filesystem::path file(argument);
             if (hasRecordingExtension(file) && isExistingFile(file)) {
                 result.recordings.push_back(file);
+                result.operands.push_back(file);
             } else if (!isIniPath) {
                 result.ignored.push_back(argument);
+                result.operands.push_back(file);
             }
         }
     }

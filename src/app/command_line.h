@@ -20,6 +20,10 @@ struct CommandLine {
     /// Arguments that are neither a switch, nor the path after "/inifile", nor an existing
     /// recording; the desktop program ignores them, a command-line host can say so.
     std::vector<std::string> ignored;
+    /// Every argument that is neither a switch nor the settings file's path, in order: the
+    /// recordings and the ignored arguments together, for a host that hands them all to the
+    /// readers.
+    std::vector<std::filesystem::path> operands;
     /// The log lines the switches produce, in order.
     std::vector<std::string> logLines;
 };

@@ -338,6 +338,7 @@ void ProcessingDriver::Process(bool AnalyzeOnly) {
     // A master that does not fit a recording's frames switches itself off: the user hears of
     // it once that recording is done.
     analysis::LoadedMasters masters = analysis::loadedMasters(session);
+    haltMessage_.clear();
     try {
         host.pumpEvents();
         host.setProgress(ProgressBar::allFiles, 0, 0);
@@ -352,9 +353,9 @@ void ProcessingDriver::Process(bool AnalyzeOnly) {
         }
     } catch (const std::exception& error) {
         analysis::reportMastersSwitchedOff(pipeline_, masters);
-        const std::string message = std::string("QZ!2 execution halted. ") + error.what();
-        LogMessage(message);
-        host.showMessage(message);
+        haltMessage_ = std::string("QZ!2 execution halted. ") + error.what();
+        LogMessage(haltMessage_);
+        host.showMessage(haltMessage_);
         failed = true;
         halted_ = true;
     }

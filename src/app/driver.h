@@ -42,9 +42,12 @@ public:
     /// cancelled by the user.
     [[nodiscard]] bool halted() const noexcept { return halted_; }
     [[nodiscard]] bool cancelled() const noexcept { return cancelled_; }
+    /// The message a halted run showed ("QZ!2 execution halted. ...").
+    [[nodiscard]] const std::string& haltMessage() const noexcept { return haltMessage_; }
 
 private:
     analysis::Pipeline& pipeline_;
+    std::string haltMessage_;
     bool halted_ = false;
     bool cancelled_ = false;
 };

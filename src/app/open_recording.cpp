@@ -10,8 +10,12 @@ void chooseOutputSize(session::TProcessingSession& session,
                       const session::TSessionSettings& settings, const sources::TTinyAvi& source) {
     const bool singleImage = source.isImage() && source.numFrames() == 1;
     if (settings.rememberSize && settings.Planet && !singleImage) {
-        session.outputWidth = settings.prefWidth / 8 * 8;
-        session.outputHeight = settings.prefHeight / 8 * 8;
+        // The size sliders end at the size limits and at twice the frame.
+        const auto slider = [](std::int32_t preferred, std::int32_t limit, std::int32_t frame) {
+            return std::min({preferred / 8, limit / 8, frame / 8 * 2}) * 8;
+        };
+        session.outputWidth = slider(settings.prefWidth, settings.maxWidth, source.getWidth());
+        session.outputHeight = slider(settings.prefHeight, settings.maxHeight, source.getHeight());
     } else {
         session.outputWidth = source.getWidth() / 8 * 8;
         session.outputHeight = source.getHeight() / 8 * 8;

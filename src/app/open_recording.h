@@ -8,8 +8,8 @@
 namespace orvanta::app {
 
 /// The output size a freshly opened recording gets: the remembered size in planet mode
-/// (not for a single image), else the source's size; sides are multiples of 8 and the view
-/// offset starts at 0.
+/// (not for a single image), bounded by `maxWidth`/`maxHeight` and by twice the frame, else
+/// the source's size; sides are multiples of 8 and the view offset starts at 0.
 void chooseOutputSize(session::TProcessingSession& session,
                       const session::TSessionSettings& settings, const sources::TTinyAvi& source);
 

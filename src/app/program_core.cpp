@@ -36,20 +36,33 @@ ProgramCore::ProgramCore(session::Host& host, StartupOptions options)
     if (options_.applyPriority) applyProcessPriority(commandLine_.priority);
 
     try {
-        ReadINI(commandLine_.iniPath, settings, iniEnvironment());
+        settingsProblem_ = ReadINI(commandLine_.iniPath, settings, iniEnvironment());
+        if (!settingsProblem_.empty()) LogMessage(" " + settingsProblem_);
     } catch (const std::exception&) {
         // The defaults stand.
         settings = session::TSessionSettings{};
         settings.multithreading = processorCount_;
     }
-    // A relative kernel file lives beside the settings file.
-    std::filesystem::path kernelFile(settings.defaultKernel);
-    if (kernelFile.is_relative()) kernelFile = paths_.settingsFolder / kernelFile;
-    if (settings.defaultKernel.empty() ||
-        !output::LoadSharpeningKernel(kernelFile, sharpeningKernel))
-        output::DefaultSharpeningKernel(sharpeningKernel);
+    // Without its file the built-in kernel stands; only a file named on purpose is news.
+    if (const std::string problem = loadSharpeningKernel();
+        !problem.empty() && settings.defaultKernel != session::TSessionSettings{}.defaultKernel) {
+        LogMessage(" " + problem + ", using the built-in kernel");
+    }
 
     LogMessage(title_ + " started...", true);
+}
+
+std::string ProgramCore::loadSharpeningKernel() {
+    output::DefaultSharpeningKernel(sharpeningKernel);
+    if (settings.defaultKernel.empty()) return {};
+    // A relative kernel file lives beside the settings file.
+    std::filesystem::path file(settings.defaultKernel);
+    if (file.is_relative()) file = paths_.settingsFolder / file;
+    if (output::LoadSharpeningKernel(file, sharpeningKernel)) return {};
+    std::error_code error;
+    const bool exists = std::filesystem::exists(file, error);
+    return "Cannot read the kernel file " + file.string() +
+           (exists ? ": unreadable or shorter than 54 bytes" : ": No such file or directory");
 }
 
 ProgramCore::~ProgramCore() {

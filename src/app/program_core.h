@@ -45,6 +45,8 @@ public:
     [[nodiscard]] const std::string& title() const noexcept { return title_; }
     [[nodiscard]] const ProgramPaths& paths() const noexcept { return paths_; }
     [[nodiscard]] const CommandLine& commandLine() const noexcept { return commandLine_; }
+    /// Why the settings file was not read (its defaults stand), or empty.
+    [[nodiscard]] const std::string& settingsProblem() const noexcept { return settingsProblem_; }
     [[nodiscard]] const std::vector<calibration::DeadPixel>& deadPixels() const noexcept {
         return deadPixels_;
     }
@@ -54,6 +56,11 @@ public:
     /// Whether the vector kernels are in use; the user may switch them off and on.
     [[nodiscard]] bool sse2() const noexcept { return sse2_; }
     void setSse2(bool on) noexcept { sse2_ = on; }
+
+    /// Loads `sharpeningKernel` from the `defaultKernel` setting (a relative path lies beside
+    /// the settings file), as at start-up; call it again when that setting changes. Returns
+    /// why the file could not be read (the built-in kernel then stands), or empty.
+    [[nodiscard]] std::string loadSharpeningKernel();
 
     [[nodiscard]] IniEnvironment iniEnvironment(bool sizeSlidersEnabled = false) const;
     /// Writes the settings file (at the end of a desktop session). False when it failed.
@@ -65,6 +72,7 @@ private:
     ProgramPaths paths_;
     std::string title_;
     CommandLine commandLine_;
+    std::string settingsProblem_;
     std::vector<calibration::DeadPixel> deadPixels_;
     std::int32_t processorCount_ = 1;
     std::uint64_t highestAddress_ = 0;

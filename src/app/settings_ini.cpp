@@ -1,5 +1,9 @@
 #include "app/settings_ini.h"
 
+#include <cerrno>
+#include <fstream>
+#include <iterator>
+#include <string_view>
 #include <system_error>
 
 #include "session/settings_fields.h"
@@ -119,6 +123,8 @@ void ReadINI(const IniFile& ini, session::TSessionSettings& s, const IniEnvironm
     s.Surface = !s.Planet && ini.ReadBool("Stabilization", "Surface", defaults.Surface);
     s.Deepsky = !s.Surface && ini.ReadBool("Stabilization", "Deepsky", defaults.Deepsky);
     s.MaximumSize = ini.ReadBool("Stabilization", "MaximumSize", defaults.MaximumSize);
+    // The stored mode comes with what choosing it sets (the estimator read above included).
+    session::chooseRecordingType(s, session::recordingType(s));
 
     s.CogDynamic = ini.ReadBool("Settings", "CogDynamic", defaults.CogDynamic);
     // With a dynamic background the manual slider is hidden and parked at 5.
@@ -178,9 +184,38 @@ void ReadINI(const IniFile& ini, session::TSessionSettings& s, const IniEnvironm
     session::clampSettingsToRanges(s, env.processorCount);
 }
 
-void ReadINI(const std::filesystem::path& file, session::TSessionSettings& settings,
-             const IniEnvironment& environment) {
-    ReadINI(IniFile::load(file), settings, environment);
+SettingsFileText readSettingsFile(const std::filesystem::path& file) {
+    SettingsFileText result;
+    std::error_code error;
+    const auto status = std::filesystem::status(file, error);
+    if (status.type() == std::filesystem::file_type::not_found) return result;
+    const auto refuse = [&](const std::string& why) {
+        result.problem = "settings file " + file.string() + " " + why + ": using the defaults";
+        return result;
+    };
+    if (error) return refuse("cannot be read: " + error.message());
+    if (std::filesystem::is_directory(status)) return refuse("is a folder");
+    // Reading a FIFO or a device could wait for ever.
+    if (!std::filesystem::is_regular_file(status)) return refuse("is not a regular file");
+    const auto size = std::filesystem::file_size(file, error);
+    if (error) return refuse("cannot be read: " + error.message());
+    if (size > IniFile::kMaxFileBytes) return refuse("is larger than 4 MB");
+    std::ifstream in(file, std::ios::binary);
+    if (!in) return refuse("cannot be read: " + std::generic_category().message(errno));
+    std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    if (in.bad()) return refuse("cannot be read: " + std::generic_category().message(errno));
+    // Editors that write a byte-order mark would otherwise cost the first section.
+    constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+    if (text.starts_with(kByteOrderMark)) text.erase(0, kByteOrderMark.size());
+    result.text = std::move(text);
+    return result;
+}
+
+std::string ReadINI(const std::filesystem::path& file, session::TSessionSettings& settings,
+                    const IniEnvironment& environment) {
+    const SettingsFileText read = readSettingsFile(file);
+    ReadINI(IniFile::parse(read.text), settings, environment);
+    return read.problem;
 }
 
 void WriteINI(IniFile& ini, const session::TSessionSettings& s, const IniEnvironment& env) {
@@ -271,7 +306,10 @@ void WriteINI(IniFile& ini, const session::TSessionSettings& s, const IniEnviron
 
 bool WriteINI(const std::filesystem::path& file, const session::TSessionSettings& settings,
               const IniEnvironment& environment) {
-    IniFile ini = IniFile::load(file);
+    // A file that could not be read is not replaced: its entries would be lost.
+    const SettingsFileText read = readSettingsFile(file);
+    if (!read.problem.empty()) return false;
+    IniFile ini = IniFile::parse(read.text);
     WriteINI(ini, settings, environment);
     return ini.save(file);
 }

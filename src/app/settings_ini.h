@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <string>
 #include <vector>
 
 #include "app/ini_file.h"
@@ -40,15 +41,27 @@ struct IniEnvironment {
 /// parse read as defaults and values out of range are brought into range.
 void ReadINI(const IniFile& ini, session::TSessionSettings& settings,
              const IniEnvironment& environment);
-/// Reads the settings file at `file` (a missing file reads as all defaults).
-void ReadINI(const std::filesystem::path& file, session::TSessionSettings& settings,
-             const IniEnvironment& environment);
+/// The text of a settings file, without a UTF-8 byte-order mark.
+struct SettingsFileText {
+    std::string text;
+    /// Why the file was not read (a folder, not a regular file, larger than
+    /// `IniFile::kMaxFileBytes`, unreadable), for the user and the log; empty when it was read
+    /// or does not exist.
+    std::string problem;
+};
+[[nodiscard]] SettingsFileText readSettingsFile(const std::filesystem::path& file);
+
+/// Reads the settings file at `file` (a missing file or one that cannot be read gives the
+/// defaults). Returns `SettingsFileText::problem`.
+[[nodiscard]] std::string ReadINI(const std::filesystem::path& file,
+                                  session::TSessionSettings& settings,
+                                  const IniEnvironment& environment);
 
 /// Writes every stored field into `ini`, keeping the entries it does not know.
 void WriteINI(IniFile& ini, const session::TSessionSettings& settings,
               const IniEnvironment& environment);
 /// Updates the settings file at `file`, creating it when missing. Returns false when it
-/// could not be written; the old file then stays intact.
+/// could not be read or written; the old file then stays intact.
 [[nodiscard]] bool WriteINI(const std::filesystem::path& file,
                             const session::TSessionSettings& settings,
                             const IniEnvironment& environment);

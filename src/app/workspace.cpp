@@ -6,9 +6,12 @@
 #include "app/ap_grid.h"
 #include "app/driver.h"
 #include "app/open_recording.h"
+#include "app/output_folder.h"
 #include "app/program_core.h"
+#include "base/log.h"
 #include "calibration/frame_calibration.h"
 #include "stacking/ap_placement.h"
+#include "stacking/stack_output.h"
 
 namespace orvanta::app {
 
@@ -107,10 +110,33 @@ RunOutcome Workspace::stack(const StackOptions& options) {
     session_.sharpeningKernel = core_.sharpeningKernel;
     session_.suppressRawOutput = core_.commandLine().monitoringNoRaw;
     if (options.outputFolder) session_.outputFolder = *options.outputFolder;
+    // A folder that cannot take the stacks would only show after the whole run.
+    if (!options.stopAfterAlignment && !outputFoldersWritable()) return RunOutcome::cannotWrite;
     return run(false, options);
 }
 
+bool Workspace::outputFoldersWritable() {
+    runMessage_.clear();
+    std::vector<std::filesystem::path> checked;
+    for (std::int32_t i = startIndex_; i < source_.numContainers(); ++i) {
+        const std::filesystem::path folder =
+            stacking::recordingNames(session_.outputFolder, source_.getContainerName(i),
+                                     source_.isImage())
+                .folder;
+        if (std::find(checked.begin(), checked.end(), folder) != checked.end()) continue;
+        checked.push_back(folder);
+        runMessage_ = prepareOutputFolder(folder);
+        if (!runMessage_.empty()) {
+            LogMessage(runMessage_);
+            host_.showMessage(runMessage_);
+            return false;
+        }
+    }
+    return true;
+}
+
 RunOutcome Workspace::run(bool analyzeOnly, const StackOptions& options) {
+    runMessage_.clear();
     analysis::Pipeline stages = pipeline();
     // Without points a stacking run has nothing to align: a planet gets its grid on the
     // first frame, as "Place AP grid" would place it.
@@ -125,9 +151,13 @@ RunOutcome Workspace::run(bool analyzeOnly, const StackOptions& options) {
     // A surface grid waits for tracking, which decides the window.
     driver.gridWhenNoPoints = options.gridWhenNoPoints;
     driver.Process(analyzeOnly);
-    if (driver.halted()) return RunOutcome::halted;
+    if (driver.halted()) {
+        runMessage_ = driver.haltMessage();
+        return RunOutcome::halted;
+    }
     if (driver.cancelled()) return RunOutcome::cancelled;
     if (!analyzeOnly && !options.stopAfterAlignment && session_.outputsWritten.empty()) {
+        runMessage_ = stacking::noStackReason(session_, core_.settings);
         return RunOutcome::nothingWritten;
     }
     return RunOutcome::done;

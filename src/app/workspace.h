@@ -24,6 +24,7 @@ enum class RunOutcome {
     nothingWritten,  // a stacking run ended without writing a stack
     halted,
     cancelled,
+    cannotWrite,  // an output folder cannot be made or written into: nothing was run
 };
 
 struct StackOptions {
@@ -88,8 +89,13 @@ public:
     [[nodiscard]] std::int32_t placeGrid(std::int32_t frameNr, bool closeToEdge);
     /// "2) Analyse".
     [[nodiscard]] RunOutcome analyse();
-    /// "3) Stack" from the start recording on.
+    /// "3) Stack" from the start recording on. The output folder of every recording of the
+    /// run is made when missing and checked first: one that cannot be written into ends the
+    /// call before any stage runs (`cannotWrite`, its message shown through the host).
     [[nodiscard]] RunOutcome stack(const StackOptions& options);
+    /// Why the last run did not end `done`: the halt message, why an output folder cannot be
+    /// written, or why no stack was written (empty when nothing explains it).
+    [[nodiscard]] const std::string& runMessage() const noexcept { return runMessage_; }
     /// "Create Master Frame (uses master dark if loaded)" into `file`; a recording of which
     /// no frame can be read gives no master.
     [[nodiscard]] MasterFrameResult createMasterFrame(const std::filesystem::path& file);
@@ -106,6 +112,8 @@ public:
 private:
     /// The post-open setup: the frame table and output size of the open recording.
     void prepareSession();
+    /// Makes and checks the output folders of the recordings of the next stacking run.
+    [[nodiscard]] bool outputFoldersWritable();
     [[nodiscard]] RunOutcome run(bool analyzeOnly, const StackOptions& options);
 
     ProgramCore& core_;
@@ -113,6 +121,7 @@ private:
     sources::TTinyAvi source_;
     session::TProcessingSession session_;
     std::int32_t startIndex_ = 0;
+    std::string runMessage_;
 };
 
 }  // namespace orvanta::app

@@ -8,7 +8,8 @@ inline constexpr int kExitHalted = 1;
 inline constexpr int kExitUsage = 2;
 /// A recording or a master cannot be read.
 inline constexpr int kExitCannotOpen = 3;
-/// The video of a conversion cannot be written.
+/// A result cannot be written: the video of a conversion, or the output folder of the
+/// stacks (checked before a recording is processed).
 inline constexpr int kExitCannotWrite = 4;
 inline constexpr int kExitCancelled = 130;
 

@@ -43,14 +43,15 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "orvanta-cli: %s\n", error->c_str());
         return cli::kExitUsage;
     }
+    if (const int code = cli::reloadKernelOrExit(core, options, stderr)) return code;
     cli::reportStartup(core, options, stderr);
-    if (options.showSettings) {
-        cli::printSettings(core.settings, stdout);
-        return cli::kExitOk;
-    }
     if (const auto error = cli::applyOptions(options, core.settings)) {
         std::fprintf(stderr, "orvanta-cli: %s\n", error->c_str());
         return cli::kExitUsage;
+    }
+    if (options.showSettings) {
+        cli::printSettings(core.settings, stdout);
+        return cli::kExitOk;
     }
     switch (options.command) {
         case cli::Command::master:

@@ -7,12 +7,72 @@
 #include <string_view>
 
 #include "base/number_text.h"
+#include "cli/exit_codes.h"
 #include "session/settings_fields.h"
 
 namespace orvanta::cli {
 namespace {
 
 constexpr const char* kRecordingHelp = "A SER or AVI file, an image file or a folder of images";
+
+// An empty text would stand for "not given": a value left out by mistake must not be taken
+// for no value at all.
+const CLI::Validator kNotEmpty(
+    [](const std::string& text) {
+        return text.empty() ? std::string("wants a value, not an empty text") : std::string();
+    },
+    "");
+
+// A percentage as a finite number of 0..100 (CLI11 reads "nan" and lets it pass a range).
+const CLI::Validator kPercent(
+    [](const std::string& text) {
+        const auto value = parseReal(text);
+        return value && *value >= 0.0 && *value <= 100.0
+                   ? std::string()
+                   : "wants a percentage of 0..100, not " + text;
+    },
+    "PERCENT");
+
+// What follows "--expand" is a piece list when it is made of numbers; a wrong list is then
+// refused instead of being taken for a recording's name.
+bool looksLikeNumbers(std::string_view text) {
+    return !text.empty() && text.find_first_not_of("0123456789,.+- ") == std::string_view::npos &&
+           text.find_first_of("0123456789") != std::string_view::npos;
+}
+
+// Whether `name` is a switch (an option without a value) of the program or a subcommand.
+bool isSwitch(const CLI::App& app, const std::string& name) {
+    std::vector<const CLI::App*> apps{&app};
+    for (const CLI::App* subcommand : app.get_subcommands({})) apps.push_back(subcommand);
+    for (const CLI::App* owner : apps) {
+        const CLI::Option* option = owner->get_option_no_throw(name);
+        if (option != nullptr && option->get_expected_max() == 0) return true;
+    }
+    return false;
+}
+
+// Rewrites "--expand NUMBERS" and "--expand=NUMBERS" into the hidden "--expand-pieces", and
+// refuses "--NAME=" with nothing after it (CLI11 would fill it with the next argument) and a
+// value given to a switch.
+void normaliseSpellings(const CLI::App& app, std::vector<std::string>& arguments) {
+    for (std::size_t i = 0; i < arguments.size(); ++i) {
+        std::string& argument = arguments[i];
+        if (argument.starts_with("--expand=")) {
+            argument = "--expand-pieces=" + argument.substr(9);
+        } else if (argument == "--expand" && i + 1 < arguments.size() &&
+                   looksLikeNumbers(arguments[i + 1])) {
+            argument = "--expand-pieces=" + arguments[i + 1];
+            arguments.erase(arguments.begin() + static_cast<std::ptrdiff_t>(i) + 1);
+        }
+        const auto equals = argument.find('=');
+        if (!argument.starts_with("--") || equals == std::string::npos) continue;
+        const std::string name = argument.substr(0, equals);
+        if (equals + 1 == argument.size()) {
+            throw CLI::ValidationError(name, "wants a value after the \"=\"");
+        }
+        if (isSwitch(app, name)) throw CLI::ValidationError(name, "is a switch and takes no value");
+    }
+}
 
 // Comma-separated numbers, all of them read completely.
 std::vector<double> numbersOf(const std::string& text) {
@@ -42,7 +102,7 @@ Subcommands declareSubcommands(CLI::App& app, Options& o) {
         "info",
         "Print what is known of a recording before opening it: its notes file, size, "
         "frame count, pixel depth, camera data and detected colour type");
-    sub.info->add_option("recording", o.infoPath, kRecordingHelp)->required();
+    sub.info->add_option("recording", o.infoPath, kRecordingHelp)->required()->check(kNotEmpty);
     sub.convertY800 = app.add_subcommand(
         "convert-y800", "Developer tool: write a recording as an 8-bit grey (Y800) AVI video");
     sub.convertY800->add_option("recording", o.convertInput, kRecordingHelp)->required();
@@ -72,30 +132,35 @@ void declareProgramOptions(CLI::App& app, Options& o) {
     app.add_flag("--close-to-edge", o.closeToEdge,
                  "Let grid points come close to a planet's limb (\"Close to Edge\")");
     app.add_flag("--surface", o.surface,
-                 "Surface mode: the Moon or the Sun filling the frame, tracked by an anchor");
+                 "Surface mode: the Moon or the Sun filling the frame, tracked by an anchor "
+                 "(with the gradient estimator and no mean shift removal, as the desktop "
+                 "program chooses them)");
     app.add_flag("--cropped", o.cropped, "Surface mode: the output is the area every frame covers");
     app.add_flag("--expand", o.expandSize,
                  "Surface mode: the output is the area any frame covers (the default). With "
                  "MIN,MAX,FRAMES,BETWEEN after it: cut each recording into pieces of FRAMES "
                  "frames every BETWEEN frames between frames MIN and MAX, stacked one after "
                  "another");
-    app.add_option("--expand-pieces", o.pieces)->group("");  // what "--expand M,M,F,B" becomes
+    // What "--expand M,M,F,B" becomes.
+    app.add_option("--expand-pieces", o.pieces)->group("")->check(kNotEmpty);
     app.add_option("--derotate", o.derotate,
                    "Field derotation: FIRST,LAST rotation of the first and the last frame, "
-                   "degrees");
+                   "degrees")
+        ->check(kNotEmpty);
     app.add_flag("--rgb-align", o.rgbAlign,
                  "Align the colour channels of colour stacks before they are written");
-    app.add_option("--dark", o.darkFile, "Master dark to subtract from every frame");
-    app.add_option("--flat", o.flatFile, "Master flat to divide every frame by");
+    app.add_option("--dark", o.darkFile, "Master dark to subtract from every frame")
+        ->check(kNotEmpty);
+    app.add_option("--flat", o.flatFile, "Master flat to divide every frame by")->check(kNotEmpty);
     app.add_flag("--row-noise", o.rowNoise, "Correct row noise (frames and stacks)");
     app.add_flag("--column-noise", o.columnNoise, "Correct column noise (frames and stacks)");
     app.add_option("--new-background", o.newBackground,
                    "Row/column correction: set the background to this percent of full scale")
-        ->check(CLI::Range(0.0, 100.0));
+        ->check(kPercent);
     app.add_option("--percentile", o.percentile,
                    "Row/column correction: the percentile of the local means taken as the "
                    "background, percent")
-        ->check(CLI::Range(0.0, 100.0));
+        ->check(kPercent);
 }
 
 }  // namespace
@@ -105,15 +170,19 @@ std::optional<int> parseOptions(std::vector<std::string> arguments, Options& o) 
         "Orvanta: lucky-imaging stacker for the Moon, the Sun and the planets.\n"
         "Reads the settings file of the desktop program, so both stack alike.",
         "orvanta-cli"};
+    // A flag takes no value: "--surface=1,2" or "--expand=0,59,10,10" must not pass as a
+    // number CLI11 reads up to the first comma.
+    app.option_defaults()->disable_flag_override();
     app.add_flag("--version", o.showVersion, "Print the program's title and version");
-    app.add_option("--inifile", o.iniFile, "Settings file to read instead of Orvanta.ini");
+    app.add_option("--inifile", o.iniFile, "Settings file to read instead of Orvanta.ini")
+        ->check(kNotEmpty);
     app.add_option("--set", o.assignments,
                    "Override one setting for this run, FIELD=VALUE (repeatable; see "
                    "--print-settings for the fields)")
         ->allow_extra_args(false);
     app.add_flag("--print-settings", o.showSettings,
-                 "Print every setting as FIELD=VALUE after reading the settings file and the "
-                 "--set overrides, then exit");
+                 "Print every setting as FIELD=VALUE as a run would use it (the settings file, "
+                 "then the --set overrides, then the other options), then exit");
     app.add_flag("-q,--quiet", o.quiet, "No progress output");
     app.add_option("recordings", o.inputs,
                    "SER or AVI recordings to stack; the desktop switches (/expanding, "
@@ -133,19 +202,15 @@ std::optional<int> parseOptions(std::vector<std::string> arguments, Options& o) 
                  "Stacking: print one JSON object (recordings, stage seconds, files written)");
     app.add_option("--output-dir", o.outputDir,
                    "Stacking: write the stacks into this folder instead of beside each "
-                   "recording");
+                   "recording")
+        ->check(kNotEmpty);
     // Options of the program may follow a subcommand too.
     for (CLI::App* subcommand : app.get_subcommands({})) subcommand->fallthrough();
 
-    // "--expand" is a flag, or takes four numbers: tell them apart before parsing.
-    for (std::size_t i = 0; i + 1 < arguments.size(); ++i) {
-        if (arguments[i] == "--expand" && parsePieces(arguments[i + 1])) {
-            arguments[i] = "--expand-pieces=" + arguments[i + 1];
-            arguments.erase(arguments.begin() + static_cast<std::ptrdiff_t>(i) + 1);
-        }
-    }
-    std::reverse(arguments.begin(), arguments.end());
     try {
+        // "--expand" is a flag, or takes four numbers: tell them apart before parsing.
+        normaliseSpellings(app, arguments);
+        std::reverse(arguments.begin(), arguments.end());
         app.parse(arguments);
     } catch (const CLI::ParseError& error) {
         // --help and --version end here as well, with CLI11's own output and code 0.
@@ -192,18 +257,30 @@ std::optional<std::string> applySettingAssignments(const Options& options,
     return std::nullopt;
 }
 
+int reloadKernelOrExit(app::ProgramCore& core, const Options& options, std::FILE* err) {
+    const auto* kernel = session::findSettingsField("defaultKernel");
+    const bool named = std::any_of(
+        options.assignments.begin(), options.assignments.end(), [&](const std::string& text) {
+            return session::findSettingsField(text.substr(0, text.find('='))) == kernel;
+        });
+    if (!named) return kExitOk;
+    const std::string problem = core.loadSharpeningKernel();
+    if (problem.empty()) return kExitOk;
+    std::fprintf(err, "orvanta-cli: --set defaultKernel: %s\n", problem.c_str());
+    return kExitCannotOpen;
+}
+
 std::optional<std::string> applyOptions(const Options& o, session::TSessionSettings& settings) {
     if (o.apSize != 0) {
         if (o.apSize % 8 != 0) return "--ap-size must be a multiple of 8";
         settings.MAP_AP_size = o.apSize;
     }
     if (o.minBright >= 0) settings.MAP_Background_threshold = o.minBright;
-    if (o.surface) {
-        settings.Planet = false;
-        settings.Surface = true;
-        settings.Deepsky = false;
-    }
+    if (o.surface) session::chooseRecordingType(settings, session::RecordingType::surface);
     if (o.cropped && o.expandSize) return "--cropped and --expand exclude one another";
+    if (!o.pieces.empty() && !parsePieces(o.pieces)) {
+        return std::string(kPiecesWanted) + ", not " + o.pieces;
+    }
     if (o.cropped || o.expandSize) settings.MaximumSize = o.expandSize;
     if (!o.derotate.empty()) {
         const auto angles = parseAngles(o.derotate);
@@ -226,10 +303,15 @@ std::optional<std::string> applyOptions(const Options& o, session::TSessionSetti
 }
 
 void reportStartup(const app::ProgramCore& core, const Options& options, std::FILE* err) {
+    if (!core.settingsProblem().empty()) {
+        std::fprintf(err, "orvanta-cli: %s\n", core.settingsProblem().c_str());
+    }
     if (!options.iniFile.empty() && core.commandLine().iniPath == core.paths().defaultIniPath()) {
         std::fprintf(err, "orvanta-cli: settings file %s not found, using %s\n",
                      options.iniFile.c_str(), core.paths().defaultIniPath().c_str());
     }
+    // A stacking call hands them to the readers, which say what is wrong with each.
+    if (options.command == Command::stack && !options.showSettings) return;
     for (const std::string& argument : core.commandLine().ignored) {
         std::fprintf(err, "orvanta-cli: ignoring %s: not a switch or an existing .ser/.avi file\n",
                      argument.c_str());

@@ -68,18 +68,29 @@ struct Options {
 [[nodiscard]] std::optional<std::string> applySettingAssignments(
     const Options& options, session::TSessionSettings& settings, std::int32_t processorCount);
 
+/// Loads the sharpening kernel again when a --set assignment named its file (it is loaded at
+/// start-up, before the assignments). Returns 0, or kExitCannotOpen with the reason on `err`
+/// when that file cannot be read.
+[[nodiscard]] int reloadKernelOrExit(app::ProgramCore& core, const Options& options,
+                                     std::FILE* err);
+
 /// Applies the options that stand for settings (--ap-size, --min-bright, --surface,
 /// --cropped/--expand, --derotate, --rgb-align, --row-noise, --column-noise,
 /// --new-background, --percentile); the usage error of the first that is wrong.
 [[nodiscard]] std::optional<std::string> applyOptions(const Options& options,
                                                       session::TSessionSettings& settings);
 
-/// What the start-up says of the command line: a settings file that was not found, and
-/// every argument that is ignored.
+/// What the start-up says of the command line: a settings file that was not found or not
+/// read, and every argument that is ignored (except by a stacking call, which takes each
+/// for a recording).
 void reportStartup(const app::ProgramCore& core, const Options& options, std::FILE* err);
 
 /// --print-settings: every setting as FIELD=VALUE.
 void printSettings(const session::TSessionSettings& settings, std::FILE* out);
+
+/// The usage error of a piece list that `parsePieces` refuses.
+inline constexpr const char* kPiecesWanted =
+    "--expand wants MIN,MAX,FRAMES,BETWEEN: four whole numbers, BETWEEN at least 1";
 
 /// "MIN,MAX,FRAMES,BETWEEN" as four whole numbers (MIN, MAX, FRAMES ≥ 0, BETWEEN ≥ 1).
 [[nodiscard]] std::optional<app::ExpandRequest> parsePieces(const std::string& text);

@@ -32,12 +32,14 @@ int openOrExit(app::Workspace& workspace, const std::filesystem::path& recording
     return reportFailure(workspace.open(namedRecording(recording)), err, prefix);
 }
 
-int loadMastersOrExit(app::Workspace& workspace, const Masters& masters, std::FILE* err) {
+int loadMastersOrExit(app::Workspace& workspace, const Masters& masters, std::FILE* err,
+                      std::string* message) {
     for (const auto& [kind, file] : {std::pair{app::MasterKind::dark, masters.dark},
                                      std::pair{app::MasterKind::flat, masters.flat}}) {
         if (file.empty()) continue;
         if (const auto result = workspace.loadMaster(kind, file); !result.ok) {
             std::fprintf(err, "orvanta-cli: %s\n", result.message.c_str());
+            if (message != nullptr) *message = result.message;
             return kExitCannotOpen;
         }
     }
@@ -46,6 +48,7 @@ int loadMastersOrExit(app::Workspace& workspace, const Masters& masters, std::FI
     if (const std::string mismatch = workspace.masterMismatch(); !mismatch.empty()) {
         std::fprintf(err, "orvanta-cli: %s: %s\n", workspace.session().currentContainerName.c_str(),
                      mismatch.c_str());
+        if (message != nullptr) *message = mismatch;
         return kExitCannotOpen;
     }
     return kExitOk;
@@ -54,9 +57,12 @@ int loadMastersOrExit(app::Workspace& workspace, const Masters& masters, std::FI
 int exitCodeOf(app::RunOutcome outcome) noexcept {
     switch (outcome) {
         case app::RunOutcome::halted:
+        case app::RunOutcome::nothingWritten:
             return kExitHalted;
         case app::RunOutcome::cancelled:
             return kExitCancelled;
+        case app::RunOutcome::cannotWrite:
+            return kExitCannotWrite;
         default:
             return kExitOk;
     }

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <string>
 #include <string_view>
 
 #include "app/opening.h"
@@ -30,11 +31,12 @@ struct Masters {
 
 /// Loads the masters given, the dark first. Returns 0, or kExitCannotOpen with the message
 /// of the first that cannot be read, or of one that does not fit the recording's frames, on
-/// `err`.
+/// `err` (and in `message` when given).
 [[nodiscard]] int loadMastersOrExit(app::Workspace& workspace, const Masters& masters,
-                                    std::FILE* err);
+                                    std::FILE* err, std::string* message = nullptr);
 
-/// The exit code of a run that ended so: 1 halted, 130 cancelled, else 0.
+/// The exit code of a run that ended so: 1 halted or nothing written, 4 an output folder
+/// that cannot be written, 130 cancelled, else 0.
 [[nodiscard]] int exitCodeOf(app::RunOutcome outcome) noexcept;
 
 }  // namespace orvanta::cli

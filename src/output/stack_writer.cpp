@@ -477,6 +477,7 @@ OutputFiles writeStack(const session::TImageStack& stack, const session::TSessio
         writeImage(file, sharpened, writer);
         LogMessage("During Stack To Anything D3");
         written.sharpened = file;
+        if (request.written) request.written(file);
     }
 
     if (writeRaw) {
@@ -494,6 +495,7 @@ OutputFiles writeStack(const session::TImageStack& stack, const session::TSessio
             writeImage(file, img, writer);
         }
         written.raw = file;
+        if (request.written) request.written(file);
     }
     return written;
 }

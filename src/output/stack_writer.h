@@ -30,6 +30,9 @@ struct OutputRequest {
     /// Aligns the colour planes of a copy of the stack before it is written ("RGB Align");
     /// the writer cannot align by itself, so without it that option is refused.
     std::function<void(session::TImageStack&)> alignChannels;
+    /// Told of each file as soon as it is complete under its name, so that a later failure
+    /// does not hide the files already written.
+    std::function<void(const std::filesystem::path&)> written;
 };
 
 /// The files written; empty paths for files not written.

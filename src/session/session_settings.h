@@ -154,4 +154,36 @@ struct TSessionSettings {
     return !s.Planet && !s.Surface && s.Deepsky;
 }
 
+/// What is recorded: a planet on the sky, a surface filling the frame (Moon, Sun), or a
+/// star field.
+enum class RecordingType { planet, surface, starField };
+
+/// The recording type the settings select: planet unless surface or star-field mode is on.
+[[nodiscard]] inline RecordingType recordingType(const TSessionSettings& s) noexcept {
+    if (surfaceMode(s)) return RecordingType::surface;
+    if (starFieldMode(s)) return RecordingType::starField;
+    return RecordingType::planet;
+}
+
+/// Chooses the recording type with everything that goes with it, as the mode's radio buttons
+/// do: the mode flags (the hidden star-field box counts only when neither "Planet (COG)" nor
+/// "Surface" is set, so choosing planet leaves it as it is); each point's mean shift removed
+/// for planets and kept for surfaces (`compensateSubPixelShift`); and, since the edge
+/// estimator exists only in planet mode, the gradient estimator for every other type.
+void chooseRecordingType(TSessionSettings& s, RecordingType type) noexcept;
+
+/// What `chooseColorMode` had to switch off.
+struct ColorModeChanges {
+    /// "2.0 X" resampling was chosen but is not available: "Off" stands instead.
+    bool resamplingOff = false;
+};
+
+/// Applies what depends on the colour type in force (the recording's detected type under
+/// "Auto Detect", else the forced one) and on the vector kernels (`sse2`): "2.0 X"
+/// resampling works on grey recordings with the vector kernels only and becomes "Off"
+/// otherwise. Run it whenever the colour mode or the kernels change, once the colour type is
+/// known. What the controls show (enabled states) is left to the front end.
+[[nodiscard]] ColorModeChanges chooseColorMode(TSessionSettings& s, std::int32_t colorType,
+                                               bool sse2) noexcept;
+
 }  // namespace orvanta::session

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -27,15 +28,59 @@ bool smoothRecombination(const session::TSessionSettings& settings,
 }
 
 RecordingNames recordingNames(const session::TProcessingSession& session, bool imageFolder) {
-    const std::filesystem::path recording(session.currentContainerName);
+    return recordingNames(session.outputFolder, session.currentContainerName, imageFolder);
+}
+
+RecordingNames recordingNames(const std::filesystem::path& outputFolder,
+                              const std::string& containerName, bool imageFolder) {
+    const std::filesystem::path recording(containerName);
     RecordingNames names;
     // A folder of images is its own output folder and names its stacks.
     names.base = imageFolder ? recording.filename().string() : recording.stem().string();
-    names.folder = !session.outputFolder.empty() ? session.outputFolder
-                   : imageFolder                 ? recording
-                                                 : recording.parent_path();
+    names.folder = !outputFolder.empty() ? outputFolder
+                   : imageFolder         ? recording
+                                         : recording.parent_path();
     if (names.folder.empty()) names.folder = ".";
     return names;
+}
+
+std::string noStackReason(const session::TProcessingSession& session,
+                          const session::TSessionSettings& settings) {
+    if (session.frames.numAlignmentPoints <= 0) return "no alignment point fits the recording";
+    if (session.suppressRawOutput && !settings.saveConvolved) {
+        return "the RAW stacks are switched off (/monitoring_no_raw) and no sharpened copy is "
+               "asked for";
+    }
+    const std::int32_t count = session.frames.count;
+    // The frames each stack size asks for, as the stack list counts them.
+    std::vector<std::int32_t> asked;
+    for (const std::int32_t frames :
+         {settings.atFrame1, settings.atFrame2, settings.atFrame3, settings.atFrame4}) {
+        if (frames > 0) asked.push_back(frames);
+    }
+    for (const std::int32_t percent : {settings.atPercentage1, settings.atPercentage2,
+                                       settings.atPercentage3, settings.atPercentage4}) {
+        if (percent > 0) {
+            asked.push_back(static_cast<std::int32_t>(std::nearbyint(percent / 100.0 * count)));
+        }
+    }
+    if (asked.empty()) return "every stack size is 0";
+    if (count < 2) {
+        return "the recording has " + std::to_string(count) +
+               " frame(s) and a stack takes at least 2";
+    }
+    std::sort(asked.begin(), asked.end());
+    asked.erase(std::unique(asked.begin(), asked.end()), asked.end());
+    if (std::any_of(asked.begin(), asked.end(),
+                    [count](std::int32_t frames) { return frames >= 2 && frames <= count; })) {
+        return {};
+    }
+    std::string list;
+    for (const std::int32_t frames : asked) {
+        list += (list.empty() ? "" : ", ") + std::to_string(frames);
+    }
+    return "a stack takes 2 to " + std::to_string(count) +
+           " frames of this recording and the stack sizes ask for " + list;
 }
 
 void RecombineAndSave(analysis::Pipeline& pipeline, const std::string& namePart,
@@ -63,16 +108,15 @@ void RecombineAndSave(analysis::Pipeline& pipeline, const std::string& namePart,
     request.alignChannels = [&pipeline](session::TImageStack& stack) {
         (void)AlignRGBStack(pipeline, stack, {}, true);
     };
+    request.written = [&session](const std::filesystem::path& file) {
+        session.outputsWritten.push_back(file);
+    };
     host.setStageTime(session::Stage::map2, "Saving...");
     LogMessage("Pre Stack To Anything");
     const output::OutputFiles files =
         output::StackToAnything(session.finalStack, settings, session.sharpeningKernel, request);
     LogMessage("Post Stack To Anything");
-    if (!files.sharpened.empty()) session.outputsWritten.push_back(files.sharpened);
-    if (!files.raw.empty()) {
-        session.outputsWritten.push_back(files.raw);
-        session.lastStackPath = files.raw.string();
-    }
+    if (!files.raw.empty()) session.lastStackPath = files.raw.string();
     host.setStageTime(
         session::Stage::map2,
         analysis::stageTimeLabel(

@@ -22,6 +22,16 @@ struct RecordingNames {
 };
 [[nodiscard]] RecordingNames recordingNames(const session::TProcessingSession& session,
                                             bool imageFolder);
+/// The same for the recording `containerName` of a run whose output folder is `outputFolder`
+/// (empty: beside each recording).
+[[nodiscard]] RecordingNames recordingNames(const std::filesystem::path& outputFolder,
+                                            const std::string& containerName, bool imageFolder);
+
+/// Why a stacking run of the recording in hand wrote no stack, from what the run left in the
+/// session: no alignment point, no stack size set, stack sizes outside the frames there are,
+/// or no file to write. Empty when none of these explains it.
+[[nodiscard]] std::string noStackReason(const session::TProcessingSession& session,
+                                        const session::TSessionSettings& settings);
 
 /// Recombines the point stacks into the final stack and writes it under the output's
 /// names (`namePart`, e.g. "QZ_f500"). Throws when a file cannot be written.

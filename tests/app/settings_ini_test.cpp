@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <random>
 
 #include "image/color_code.h"
@@ -164,6 +167,14 @@ TEST(SettingsIni, DependentKeys) {
     s = read("[Stabilization]\nPlanet=0\nSurface=1\nDeepsky=1\n");
     EXPECT_TRUE(s.Surface);
     EXPECT_FALSE(s.Deepsky);
+    // A stored mode comes with what choosing it sets.
+    s = read("[Quality]\nedge=1\n[Stabilization]\nPlanet=0\nSurface=1\n");
+    EXPECT_FALSE(s.compensateSubPixelShift);
+    EXPECT_TRUE(s.gradient);
+    EXPECT_FALSE(s.edge);
+    s = read("[Quality]\nedge=1\n[Stabilization]\nPlanet=1\n");
+    EXPECT_TRUE(s.compensateSubPixelShift);
+    EXPECT_TRUE(s.edge);
 
     // The manual background threshold counts only without the dynamic one.
     s = read("[Settings]\nCogDynamic=1\nCogThreshold=90\n");
@@ -277,7 +288,7 @@ TEST(SettingsIni, WriteThenReadGivesTheStoredFieldsBack) {
     EXPECT_FALSE(std::filesystem::exists(file.string() + ".tmp"));
 
     session::TSessionSettings back;
-    ReadINI(file, back, env);
+    EXPECT_EQ(ReadINI(file, back, env), "");
     for (const session::SettingsField& field : session::settingsFields()) {
         if (field.name == "sigmaClipping") continue;
         SCOPED_TRACE(field.name);
@@ -309,6 +320,50 @@ TEST(SettingsIni, WritingKeepsForeignEntriesAndFollowsTheWriteRules) {
     EXPECT_NE(ini.text().find("; kept comment"), std::string::npos);
 
     EXPECT_FALSE(WriteINI(dir.path() / "no" / "such" / "folder.ini", s, env));
+}
+
+// A settings file that cannot be read gives the defaults and says why; one that begins with a
+// byte-order mark reads whole, its first section included.
+TEST(SettingsIni, FilesThatCannotBeReadAreNamedAndAByteOrderMarkIsSkipped) {
+    testing::TempDir dir;
+    const std::string setting = "[Quality]\ngradientScale=5\n";
+    std::filesystem::create_directories(dir.path() / "folder.ini");
+    const auto fifo = dir.path() / "fifo.ini";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const auto locked = dir.write("locked.ini", setting);
+    std::filesystem::permissions(locked, std::filesystem::perms::none);
+    const bool root = geteuid() == 0;  // root reads a file without permissions
+    struct Case {
+        std::filesystem::path file;
+        std::string problem;  // after the path; empty when read
+        std::int32_t gradientScale;
+    };
+    for (const Case& c : {
+             Case{dir.write("bom.ini", "\xEF\xBB\xBF" + setting), "", 5},
+             Case{dir.write("plain.ini", setting), "", 5},
+             Case{dir.path() / "missing.ini", "", 3},
+             Case{dir.path() / "folder.ini", " is a folder: using the defaults", 3},
+             Case{fifo, " is not a regular file: using the defaults", 3},
+             Case{dir.write("huge.ini", setting + std::string(IniFile::kMaxFileBytes, ';')),
+                  " is larger than 4 MB: using the defaults", 3},
+             Case{locked, root ? "" : " cannot be read: Permission denied: using the defaults",
+                  root ? 5 : 3},
+         }) {
+        SCOPED_TRACE(c.file);
+        session::TSessionSettings s;
+        const std::string problem = ReadINI(c.file, s, environment());
+        EXPECT_EQ(problem, c.problem.empty() ? "" : "settings file " + c.file.string() + c.problem);
+        EXPECT_EQ(s.gradientScale, c.gradientScale);
+    }
+
+    // Written back, the mark goes and the file stays one section of each name.
+    ASSERT_TRUE(WriteINI(dir.path() / "bom.ini", read(setting), environment()));
+    const std::string text = testing::TempDir::read(dir.path() / "bom.ini");
+    EXPECT_EQ(text.rfind("[", 0), 0u) << text;
+    EXPECT_EQ(text.find("[Quality]"), text.rfind("[Quality]")) << text;
+    // A file that could not be read is not replaced.
+    EXPECT_FALSE(WriteINI(dir.path() / "huge.ini", read(setting), environment()));
+    EXPECT_GT(std::filesystem::file_size(dir.path() / "huge.ini"), IniFile::kMaxFileBytes);
 }
 
 }  // namespace

@@ -32,6 +32,9 @@ TEST(CommandLine, SwitchesRecordingsAndLogLines) {
               (std::vector<std::string>{" expanding mode activated",
                                         " overriding default ini-file to " + ini.string()}));
     EXPECT_EQ(line.ignored.size(), 3u);  // /unknown, notes.txt, missing.ser
+    // A command-line host may hand them all to the readers, in their order.
+    EXPECT_EQ(line.operands, (std::vector<std::filesystem::path>{ser, "/unknown", avi, other,
+                                                                 dir.path() / "missing.ser"}));
 }
 
 TEST(CommandLine, IniFileEdgeCases) {
@@ -138,6 +141,34 @@ TEST(ProgramCore, StartsReadsAndClosesWithTheLogLines) {
     EXPECT_EQ(texts[4].rfind(title + " closed! (", 0), 0u);
     EXPECT_EQ(texts[5], "Goodbye!");
     EXPECT_EQ(texts[6], "");
+}
+
+// What keeps the settings file or a kernel named in it from being read is logged (and kept
+// for the front end); the defaults and the built-in kernel stand.
+TEST(ProgramCore, ASettingsFileThatCannotBeReadIsLogged) {
+    testing::TempDir dir;
+    std::filesystem::create_directories(dir.path() / "Orvanta.ini");
+    testing::RecordingHost host;
+    StartupOptions options;
+    options.paths = resolveProgramPaths(dir.path(), true, nullptr, nullptr, nullptr);
+    options.applyPriority = false;
+    {
+        const ProgramCore core(host, options);
+        EXPECT_EQ(core.settingsProblem(), "settings file " + (dir.path() / "Orvanta.ini").string() +
+                                              " is a folder: using the defaults");
+        EXPECT_EQ(core.settings.gradientScale, 3);
+    }
+    std::filesystem::remove(dir.path() / "Orvanta.ini");
+    dir.write("Orvanta.ini", "[Output]\ndefaultKernel=mine.acf\n");
+    { const ProgramCore core(host, options); }
+    const std::string log = testing::TempDir::read(dir.path() / "debug_data" / "log.txt");
+    EXPECT_NE(log.find(" settings file " + (dir.path() / "Orvanta.ini").string() + " is a folder"),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find(" Cannot read the kernel file " + (dir.path() / "mine.acf").string() +
+                       ": No such file or directory, using the built-in kernel"),
+              std::string::npos)
+        << log;
 }
 
 }  // namespace

@@ -160,5 +160,70 @@ TEST_F(WorkspaceTest, AMasterOfAnotherSizeIsNamedAndTheUserHearsWhenItIsSwitched
     EXPECT_EQ(host.messages.size(), 1u);
 }
 
+// The output folder is made or refused before any stage runs, so that a run is not wasted
+// on stacks that cannot be written.
+TEST_F(WorkspaceTest, TheOutputFolderIsMadeOrRefusedBeforeTheRun) {
+    StackOptions options;
+    options.gridWhenNoPoints = true;
+    {
+        const auto blocked = dir.write("plain.txt", "x") / "out";
+        options.outputFolder = blocked;
+        Workspace workspace(*core, host);
+        ASSERT_EQ(workspace.open({.paths = {recording}}).status, OpenOutcome::Status::opened);
+        host.calls.clear();
+        EXPECT_EQ(workspace.stack(options), RunOutcome::cannotWrite);
+        EXPECT_EQ(
+            workspace.runMessage().rfind("Could not create the folder " + blocked.string(), 0), 0u)
+            << workspace.runMessage();
+        EXPECT_EQ(host.calls, std::vector<std::string>{"message " + workspace.runMessage()});
+    }
+    // A missing folder is made whether the stacks go into sub-folders or not.
+    for (const bool folders : {false, true}) {
+        SCOPED_TRACE(folders);
+        core->settings.folders = folders;
+        options.outputFolder = dir.path() / (folders ? "a" : "b") / "out";
+        Workspace workspace(*core, host);
+        ASSERT_EQ(workspace.open({.paths = {recording}}).status, OpenOutcome::Status::opened);
+        ASSERT_EQ(workspace.stack(options), RunOutcome::done) << workspace.runMessage();
+        ASSERT_EQ(workspace.session().outputsWritten.size(), 1u);
+        EXPECT_EQ(workspace.session().outputsWritten[0].parent_path(),
+                  folders ? *options.outputFolder / "QZ_p50" : *options.outputFolder);
+    }
+}
+
+// A remembered output size holds only within the size sliders: the size limits and twice the
+// 96 x 80 frame.
+TEST_F(WorkspaceTest, TheRememberedOutputSizeStaysWithinTheSliders) {
+    struct Case {
+        bool remember;
+        bool surface;
+        std::int32_t prefWidth, prefHeight, maxWidth, maxHeight;
+        std::int32_t width, height;
+    };
+    for (const Case& c : {
+             Case{true, false, 136, 128, 8000, 6000, 136, 128},
+             Case{true, false, 1600, 1600, 8000, 6000, 192, 160},
+             Case{true, false, 1600, 152, 128, 6000, 128, 152},
+             Case{true, false, 160, 1600, 8000, 144, 160, 144},
+             Case{false, false, 1600, 1600, 8000, 6000, 96, 80},
+             Case{true, true, 1600, 1600, 8000, 6000, 96, 80},
+         }) {
+        SCOPED_TRACE(::testing::Message()
+                     << c.remember << c.surface << " " << c.prefWidth << "x" << c.prefHeight
+                     << " max " << c.maxWidth << "x" << c.maxHeight);
+        core->settings.rememberSize = c.remember;
+        session::chooseRecordingType(core->settings, c.surface ? session::RecordingType::surface
+                                                               : session::RecordingType::planet);
+        core->settings.prefWidth = c.prefWidth;
+        core->settings.prefHeight = c.prefHeight;
+        core->settings.maxWidth = c.maxWidth;
+        core->settings.maxHeight = c.maxHeight;
+        Workspace workspace(*core, host);
+        ASSERT_EQ(workspace.open({.paths = {recording}}).status, OpenOutcome::Status::opened);
+        EXPECT_EQ(workspace.session().outputWidth, c.width);
+        EXPECT_EQ(workspace.session().outputHeight, c.height);
+    }
+}
+
 }  // namespace
 }  // namespace orvanta::app

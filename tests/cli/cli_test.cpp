@@ -2,6 +2,7 @@
 #include <sys/wait.h>
 
 #include <fcntl.h>
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdio>
@@ -11,11 +12,14 @@
 
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <random>
 #include <thread>
+
+#include <nlohmann/json.hpp>
 
 #include "cli_run.h"
 #include "image/image_save.h"
@@ -49,6 +53,15 @@ TEST(Cli, PrintsTheEffectiveSettings) {
     EXPECT_NE(run.output.find("\ngradientScale=6\n"), std::string::npos);
     EXPECT_NE(run.output.find("\noutputPrefix=moon_\n"), std::string::npos);
     EXPECT_NE(run.output.find("\nrefCount=200\n"), std::string::npos);
+
+    // The program's own options are applied before the settings are printed.
+    const CliRun withOptions = runCli("--inifile '" + ini.string() +
+                                      "' --ap-size 48 --surface --cropped --print-settings");
+    EXPECT_EQ(withOptions.exitCode, 0) << withOptions.output;
+    for (const char* line : {"\nMAP_AP_size=48\n", "\nPlanet=0\n", "\nSurface=1\n",
+                             "\nMaximumSize=0\n", "\ncompensateSubPixelShift=0\n"}) {
+        EXPECT_NE(withOptions.output.find(line), std::string::npos) << line << withOptions.output;
+    }
 }
 
 TEST(Cli, BadInputGetsAClearMessage) {
@@ -70,6 +83,9 @@ TEST(Cli, BadInputGetsAClearMessage) {
                   "ignoring"},
              Case{"--inifile '" + (dir.path() / "nope.ini").string() + "' --print-settings", 0,
                   "not found"},
+             Case{"--inifile '" + dir.write("big.ini", std::string(5 << 20, ';')).string() +
+                      "' --print-settings",
+                  0, "big.ini is larger than 4 MB: using the defaults"},
              Case{"--frobnicate", 2, "frobnicate"},
          }) {
         SCOPED_TRACE(c.arguments);
@@ -270,10 +286,10 @@ TEST(Cli, AnalysePrintsEveryFrameBestFirstRanks) {
              Case{ini + "analyse '" + (dir.path() / "none.ser").string() + "'", 3,
                   "File not found"},
              Case{ini + "analyse", 2, "recording is required"},
-             // The output folder cannot be made: the run names it and fails.
+             // The output folder cannot be made: the call names it before the run.
              Case{ini + "-q --ap-size 24 --output-dir '" + (ser / "sub").string() + "' '" +
                       ser.string() + "'",
-                  1, "Could not create the folder " + (ser / "sub").string()},
+                  4, "Could not create the folder " + (ser / "sub").string()},
              Case{ini + "-q --set Planet=0 --set Deepsky=1 '" + ser.string() + "'", 1,
                   "QZ!2 execution halted. Star-field tracking is not available"},
          }) {
@@ -324,6 +340,82 @@ TEST(Cli, StackWritesEveryOutputAndReportsIt) {
     EXPECT_EQ(run.output, (dir.path() / ("jup_001_QZ_p50" + tag + ".tif")).string() + "\n");
 }
 
+// Resampling works on grey recordings only: a Bayer recording is stacked without it, with a
+// warning, and the grey recording after it in the same call is resampled all the same.
+TEST(Cli, ResamplingIsSwitchedOffForColourRecordingsOnly) {
+    orvanta::testing::TempDir dir;
+    const std::string ini = "--inifile '" + dir.write("t.ini", "").string() + "' ";
+    const auto grey = planetRecording(dir, "grey.ser", 96, 80, 6);
+    // The same frames read as raw RGGB data.
+    std::string bayer = orvanta::testing::TempDir::read(grey);
+    bayer[14 + 4] = 8;  // the colour id of the SER header
+    dir.write("bayer.ser", bayer);
+    const CliRun run = runCli(ini + "-q --json --ap-size 24 --set folders=0 --set drizzle=3 '" +
+                              (dir.path() / "bayer.ser").string() + "' '" + grey.string() + "'");
+    ASSERT_EQ(run.exitCode, 0) << run.output;
+    EXPECT_NE(run.output.find("bayer.ser: \"2.0 X\" resampling needs a grey recording and SSE2: "
+                              "stacked with \"Off\""),
+              std::string::npos)
+        << run.output;
+    EXPECT_EQ(run.output.find("grey.ser: \"2.0 X\""), std::string::npos) << run.output;
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+        if (entry.path().extension() == ".tif") names.push_back(entry.path().filename().string());
+    }
+    ASSERT_EQ(names.size(), 2u) << run.output;
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names[0].rfind("bayer_QZ_p50_g3_ap", 0), 0u) << names[0];
+    EXPECT_EQ(names[0].find("Resample"), std::string::npos) << names[0];
+    EXPECT_NE(names[1].find("_Resample20.tif"), std::string::npos) << names[1];
+}
+
+// The kernel of the sharpened copies follows --set defaultKernel; a file that cannot be read
+// stops the call before anything is stacked.
+TEST(Cli, TheKernelFileOfASetIsLoadedOrRefused) {
+    orvanta::testing::TempDir dir;
+    const std::string ini = "--inifile '" + dir.write("t.ini", "").string() + "' ";
+    const auto ser = planetRecording(dir, "jup.ser", 96, 80, 6);
+    // The identity: 1 in the middle of 5 x 5, divisor 1, offset 0.
+    std::string identity(54, '\0');
+    identity[2 * 12 + 1] = 1;
+    identity[2 * 25 + 1] = 1;
+    const auto kernel = dir.write("identity.acf", identity);
+    const std::string stack = ini + "-q --ap-size 24 --set folders=0 --set saveConvolved=1 " +
+                              "--set blendRawInConvolved=0 --set tif_32_channel=0 ";
+    CliRun run =
+        runCli(stack + "--set defaultKernel='" + kernel.string() + "' '" + ser.string() + "'");
+    ASSERT_EQ(run.exitCode, 0) << run.output;
+    const std::string raw = run.output.substr(run.output.find('\n') + 1);
+    const std::string sharpened = run.output.substr(0, run.output.find('\n'));
+    ASSERT_NE(sharpened.find("_conv.tif"), std::string::npos) << run.output;
+    // Sharpened with the identity, the copy is the stack itself.
+    EXPECT_TRUE(orvanta::testing::TempDir::read(sharpened) ==
+                orvanta::testing::TempDir::read(raw.substr(0, raw.size() - 1)))
+        << run.output;
+
+    for (const std::string& file :
+         {(dir.path() / "none.acf").string(), dir.write("short.acf", "12345").string()}) {
+        SCOPED_TRACE(file);
+        run = runCli(stack + "--set defaultKernel='" + file + "' '" + ser.string() + "'");
+        EXPECT_EQ(run.exitCode, 3) << run.output;
+        EXPECT_NE(run.output.find("--set defaultKernel: Cannot read the kernel file " + file),
+                  std::string::npos)
+            << run.output;
+        EXPECT_EQ(run.output.find(".tif"), std::string::npos) << run.output;
+    }
+
+    // A remembered size beyond the frame: twice the frame at most.
+    run = runCli(ini +
+                 "-q --json --ap-size 24 --set folders=0 --set rememberSize=1 --set "
+                 "prefWidth=1600 --set prefHeight=1600 '" +
+                 ser.string() + "'");
+    ASSERT_EQ(run.exitCode, 0) << run.output;
+    const auto at = run.output.find("\"outputs\": [\"") + 13;
+    const std::string file = run.output.substr(at, run.output.find('"', at) - at);
+    run = runCli("info '" + file + "'");
+    EXPECT_EQ(run.output.rfind("dimensions: 192 x 160\n", 0), 0u) << file << "\n" << run.output;
+}
+
 TEST(Cli, StackOptionsCutRecordingsIntoPiecesAndRefuseBadValues) {
     orvanta::testing::TempDir dir;
     const std::string ini = "--inifile '" + dir.write("t.ini", "").string() + "' ";
@@ -341,15 +433,174 @@ TEST(Cli, StackOptionsCutRecordingsIntoPiecesAndRefuseBadValues) {
         std::string arguments;
         std::string message;
     };
-    for (const Case& c : {Case{"--derotate 1,x", "--derotate wants FIRST,LAST"},
-                          Case{"--derotate 400,0", "--derotate wants FIRST,LAST"},
-                          Case{"--cropped --expand", "exclude one another"},
-                          Case{"--expand-pieces=1,2", "--expand wants MIN,MAX,FRAMES,BETWEEN"}}) {
+    // The "=" spelling cuts the recording alike.
+    run = runCli(ini + "-q --ap-size 24 --set folders=0 --expand=0,8,3,4 '" + ser.string() + "'");
+    ASSERT_EQ(run.exitCode, 0) << run.output;
+    EXPECT_NE(run.output.find("_000002.tif\n"), std::string::npos) << run.output;
+}
+
+// A malformed option ends the call with code 2 and says what is wrong, however it is spelt;
+// none of them may fall back to a default or become a recording's name.
+TEST(Cli, MalformedOptionsAreUsageErrorsInEverySpelling) {
+    orvanta::testing::TempDir dir;
+    const std::string ini = "--inifile '" + dir.write("t.ini", "").string() + "' ";
+    const auto ser = planetRecording(dir, "jup.ser", 96, 80, 6);
+    struct Case {
+        std::string arguments;
+        std::string message;
+    };
+    const std::string pieces = "--expand wants MIN,MAX,FRAMES,BETWEEN";
+    for (const Case& c : {
+             Case{"--derotate 1,x", "--derotate wants FIRST,LAST"},
+             Case{"--derotate 400,0", "--derotate wants FIRST,LAST"},
+             Case{"--derotate=", "--derotate: wants a value"},
+             Case{"--cropped --expand", "exclude one another"},
+             Case{"--expand-pieces=1,2",
+                  pieces + ": four whole numbers, BETWEEN at least 1, not 1,2"},
+             Case{"--expand 1,2", pieces + ": four whole numbers, BETWEEN at least 1, not 1,2"},
+             Case{"--expand 0,0,0,0", pieces},
+             Case{"--expand=1,2", pieces},
+             Case{"--expand=0,0,0,0", pieces},
+             Case{"--expand 0,59,10,10.5", pieces},
+             Case{"--surface=1,2", "--surface: is a switch and takes no value"},
+             Case{"--rgb-align=x", "--rgb-align: is a switch"},
+             Case{"-q --quiet=2", "--quiet: is a switch"},
+             Case{"--expand=", "--expand-pieces: wants a value"},
+             Case{"--percentile nan", "--percentile: wants a percentage of 0..100, not nan"},
+             Case{"--percentile=inf", "--percentile: wants a percentage"},
+             Case{"--new-background nan", "--new-background: wants a percentage"},
+             Case{"--new-background=-1", "--new-background: wants a percentage"},
+             Case{"--set discardFraction=nan", "discardFraction takes a number, not \"nan\""},
+             Case{"--set ObjectAltitude=inf", "ObjectAltitude takes a number"},
+             Case{"--dark ''", "--dark: wants a value"},
+             Case{"--flat=", "--flat: wants a value"},
+             Case{"--output-dir ''", "--output-dir: wants a value"},
+             Case{"--output-dir=", "--output-dir: wants a value"},
+             Case{"--ap-size 41", "--ap-size must be a multiple of 8"},
+         }) {
         SCOPED_TRACE(c.arguments);
-        run = runCli(ini + "-q " + c.arguments + " '" + ser.string() + "'");
+        const CliRun run = runCli(ini + "-q " + c.arguments + " '" + ser.string() + "'");
         EXPECT_EQ(run.exitCode, 2) << run.output;
         EXPECT_NE(run.output.find(c.message), std::string::npos) << run.output;
+        EXPECT_EQ(run.output.find(".tif"), std::string::npos) << run.output;
     }
+}
+
+// The JSON report of a stacking call as a parsed object.
+nlohmann::json reportOf(const CliRun& run) {
+    const auto start = run.output.find("{\"recordings\": ");
+    if (start == std::string::npos) return {};
+    return nlohmann::json::parse(run.output.substr(start, run.output.find('\n', start) - start),
+                                 nullptr, false);
+}
+
+// Every recording handed over appears in the report with its own exit code, its error and the
+// files really written, whether it failed alone or all of them did.
+TEST(Cli, TheReportTellsTheTruthOnFailure) {
+    orvanta::testing::TempDir dir;
+    const std::string ini = "--inifile '" + dir.write("t.ini", "").string() + "' ";
+    const std::string stack = ini + "-q --json --ap-size 24 --set folders=0 ";
+    const auto jup = planetRecording(dir, "jup.ser", 96, 80, 6);
+    const auto two = planetRecording(dir, "two.ser", 96, 80, 2);
+    const auto none = dir.path() / "none.ser";
+    const auto folder = dir.path() / "empty_folder";
+    std::filesystem::create_directories(folder);
+    const auto fifo = dir.path() / "pipe.ser";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const auto out = dir.path() / "out";
+    std::filesystem::create_directories(out / "jup.tif");  // takes the RAW stack's name
+    const auto quoted = [](const std::filesystem::path& p) { return "'" + p.string() + "' "; };
+
+    struct Entry {
+        std::filesystem::path recording;
+        int exitCode;
+        std::string error;  // the start of it; empty: no "error"
+        std::size_t outputs;
+    };
+    struct Case {
+        std::string arguments;
+        int exitCode;
+        std::vector<Entry> entries;
+    };
+    const std::string noRead = "Cannot read " + (dir.path() / "nodark.tif").string();
+    for (const Case& c : {
+             Case{quoted(none) + quoted(folder) + quoted(fifo),
+                  3,
+                  {{none, 3, "File not found " + none.string(), 0},
+                   {folder, 3, "No images found in " + folder.string(), 0},
+                   {fifo, 3, "File not found " + fifo.string(), 0}}},
+             Case{quoted(none) + quoted(jup) + quoted(two),
+                  3,
+                  {{none, 3, "File not found", 0},
+                   {jup, 0, "", 1},
+                   {two, 1,
+                    "no stack was written: a stack takes 2 to 2 frames of this recording and the "
+                    "stack sizes ask for 1",
+                    0}}},
+             Case{"--set atPercentage1=0 " + quoted(jup),
+                  1,
+                  {{jup, 1, "no stack was written: every stack size is 0", 0}}},
+             // The sharpened copy was written before the RAW stack failed.
+             Case{"--set saveConvolved=1 --set simple_filename=1 --output-dir " + quoted(out) +
+                      quoted(jup),
+                  1,
+                  {{jup, 1, "QZ!2 execution halted. ", 1}}},
+             // A master that cannot be read ends the call: the rest is not stacked.
+             Case{"--dark " + quoted(dir.path() / "nodark.tif") + quoted(jup) + quoted(two),
+                  3,
+                  {{jup, 3, noRead, 0}, {two, 3, "not stacked: " + noRead, 0}}},
+             Case{"--output-dir " + quoted(jup / "sub") + quoted(jup) + quoted(two),
+                  4,
+                  {{jup, 4, "Could not create the folder " + (jup / "sub").string(), 0},
+                   {two, 4, "Could not create the folder", 0}}},
+         }) {
+        SCOPED_TRACE(c.arguments);
+        const CliRun run = runCli(stack + c.arguments);
+        EXPECT_EQ(run.exitCode, c.exitCode) << run.output;
+        const nlohmann::json report = reportOf(run);
+        ASSERT_TRUE(report.is_object()) << run.output;
+        ASSERT_EQ(report["recordings"].size(), c.entries.size()) << run.output;
+        for (std::size_t i = 0; i < c.entries.size(); ++i) {
+            const Entry& e = c.entries[i];
+            const nlohmann::json& r = report["recordings"][i];
+            SCOPED_TRACE(r.dump());
+            EXPECT_EQ(r["recording"], e.recording.string());
+            EXPECT_EQ(r["exitCode"], e.exitCode);
+            EXPECT_EQ(r.contains("error"), !e.error.empty());
+            if (!e.error.empty()) {
+                EXPECT_EQ(r["error"].get<std::string>().rfind(e.error, 0), 0u);
+            }
+            ASSERT_EQ(r["outputs"].size(), e.outputs);
+            for (const auto& file : r["outputs"]) {
+                EXPECT_TRUE(std::filesystem::is_regular_file(file.get<std::string>())) << file;
+            }
+            // Nothing ran for a recording refused before its run.
+            if (e.exitCode == 3 || e.exitCode == 4) {
+                EXPECT_TRUE(r["stages"].empty());
+            }
+        }
+    }
+}
+
+// Recordings whose stacks would overwrite one another in one call are refused before any run.
+TEST(Cli, RecordingsWithTheSameStackNamesAreRefused) {
+    orvanta::testing::TempDir dir;
+    const std::string ini = "--inifile '" + dir.write("t.ini", "").string() + "' ";
+    const auto first = planetRecording(dir, "a/jup.ser", 96, 80, 6);
+    const auto second = planetRecording(dir, "b/jup.ser", 96, 80, 6);
+    const auto out = dir.path() / "out";
+    CliRun run = runCli(ini + "-q --ap-size 24 --output-dir '" + out.string() + "' '" +
+                        first.string() + "' '" + second.string() + "'");
+    EXPECT_EQ(run.exitCode, 2) << run.output;
+    EXPECT_NE(run.output.find(first.string() + " and " + second.string() +
+                              " would write stacks of the same names into " + out.string()),
+              std::string::npos)
+        << run.output;
+    EXPECT_FALSE(std::filesystem::exists(out));
+    // Beside each recording they do not meet.
+    run = runCli(ini + "-q --ap-size 24 --set folders=0 '" + first.string() + "' '" +
+                 second.string() + "'");
+    EXPECT_EQ(run.exitCode, 0) << run.output;
 }
 
 TEST(Cli, MasterFramesAreMadeAndAMissingMasterStopsTheRun) {

@@ -43,10 +43,19 @@ TEST(CliOptions, OptionsBecomeSettings) {
                       s.Planet = false;
                       s.Surface = true;
                       s.Deepsky = false;
+                      s.compensateSubPixelShift = false;
                       s.MaximumSize = false;
                   },
                   ""},
              Case{{"--expand"}, [](Settings& s) { s.MaximumSize = true; }, ""},
+             // Surface mode has no edge estimator.
+             Case{{"--set", "edge=1", "--set", "gradient=0", "--surface"},
+                  [](Settings& s) {
+                      s.Planet = false;
+                      s.Surface = true;
+                      s.compensateSubPixelShift = false;
+                  },
+                  ""},
              Case{{"--cropped", "--expand"}, none, "--cropped and --expand exclude one another"},
              // Four numbers after --expand cut the recording; the window stays as it is.
              Case{{"--expand", "0,39,15,15", "x.ser"}, none, ""},

@@ -14,6 +14,7 @@
 #include <set>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "image/dib.h"
 #include "output/sharpening_kernel.h"
@@ -482,6 +483,27 @@ TEST(StackWriter, UnwritablePlacesThrowNamingThePathAndLeaveNoFile) {
             << e.what();
     }
     EXPECT_EQ(filesUnder(dir.path()), std::set<std::string>{"jup_001_QZ_f500_g3_ap12_conv.tif"});
+}
+
+// Each file is reported the moment it is complete, so that a later failure of the same
+// stack does not hide it.
+TEST(StackWriter, EachFileIsReportedAsItIsWritten) {
+    const TImageStack stack = monoStack(4, 3, normaliseFixture);
+    testing::TempDir dir;
+    std::vector<fs::path> reported;
+    OutputRequest request = jupiter(dir.path());
+    request.written = [&reported](const fs::path& file) { reported.push_back(file); };
+    const OutputFiles files = StackToAnything(stack, tifSettings(), defaultKernel(), request);
+    EXPECT_EQ(reported, (std::vector<fs::path>{files.sharpened, files.raw}));
+
+    // The RAW name taken by a folder: the sharpened copy before it was written and reported.
+    fs::remove(files.raw);
+    fs::create_directory(files.raw);
+    reported.clear();
+    EXPECT_THROW((void)StackToAnything(stack, tifSettings(), defaultKernel(), request),
+                 std::runtime_error);
+    EXPECT_EQ(reported, std::vector<fs::path>{files.sharpened});
+    EXPECT_TRUE(fs::is_regular_file(files.sharpened));
 }
 
 TEST(StackWriter, OptionsNotBuiltYetAreRefused) {
