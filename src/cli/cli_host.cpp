@@ -4,15 +4,17 @@
 #include <csignal>
 #include <string>
 
+#include "cli/exit_codes.h"
 #include "threadpool/main_thread_queue.h"
 
 namespace orvanta::cli {
 namespace {
 
-volatile std::sig_atomic_t interruptRequested = 0;
+// The signal that asked for the end, 0 while none has.
+volatile std::sig_atomic_t interruptSignal = 0;
 
-extern "C" void onInterrupt(int) {
-    interruptRequested = 1;
+extern "C" void onInterrupt(int signal) {
+    interruptSignal = signal;
 }
 
 constexpr int kBarWidth = 24;
@@ -43,11 +45,18 @@ void installInterruptHandler() {
     struct sigaction action {};
     action.sa_handler = onInterrupt;
     sigemptyset(&action.sa_mask);
+    // A service manager or `timeout` stops with SIGTERM: the same clean end as Ctrl+C.
     sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
 }
 
 bool interrupted() noexcept {
-    return interruptRequested != 0;
+    return interruptSignal != 0;
+}
+
+int cancelledExitCode() noexcept {
+    // The shell's convention for a program ended by a signal.
+    return interruptSignal != 0 ? 128 + interruptSignal : kExitCancelled;
 }
 
 CliHost::CliHost(std::FILE* out, bool quiet, bool terminal)

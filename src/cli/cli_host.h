@@ -76,9 +76,13 @@ private:
 /// The caption of a stage row, as the main window shows it.
 [[nodiscard]] const char* stageCaption(session::Stage stage);
 
-/// Makes Ctrl+C a request to cancel instead of an abrupt end.
+/// Makes Ctrl+C (SIGINT) and SIGTERM a request to cancel instead of an abrupt end, so that
+/// no temporary file is left behind.
 void installInterruptHandler();
-/// Whether Ctrl+C was pressed since the handler was installed.
+/// Whether Ctrl+C was pressed or SIGTERM came since the handler was installed.
 [[nodiscard]] bool interrupted() noexcept;
+/// The exit code of a cancelled run: 128 + the signal that asked for it (130 for Ctrl+C, 143
+/// for SIGTERM), 130 when no signal did.
+[[nodiscard]] int cancelledExitCode() noexcept;
 
 }  // namespace orvanta::cli

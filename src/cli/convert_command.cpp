@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/cli_host.h"
 #include "cli/exit_codes.h"
 #include "cli/recording.h"
 #include "image/image_types.h"
@@ -54,6 +55,10 @@ int convertToY800(const std::filesystem::path& recording, const std::filesystem:
     try {
         writer.StartVideo(true);
         for (std::int32_t k = 0; k < frames; ++k) {
+            // The unfinished video goes with the writer.
+            if (interrupted()) {
+                return fail(err, progressLineOpen, cancelledExitCode(), "conversion cancelled");
+            }
             bool read = false;
             try {
                 read = avi.getFrame(k, img, false);

@@ -29,6 +29,7 @@ int main(int argc, char** argv) {
     if (options.command == cli::Command::info) {
         return cli::printRecordingInfo(options.infoPath, image::processorHasSse2(), stdout, stderr);
     }
+    cli::installInterruptHandler();
     if (options.command == cli::Command::convertY800) {
         return cli::convertToY800(options.convertInput, options.convertOutput,
                                   image::processorHasSse2(), options.quiet, stderr);
@@ -36,7 +37,6 @@ int main(int argc, char** argv) {
 
     threadpool::mainThreadQueue().bindToCurrentThread();
     cli::CliHost host(stderr, options.quiet, isatty(fileno(stderr)) != 0);
-    cli::installInterruptHandler();
     app::ProgramCore core(host, cli::startupOptions(options));
     if (const auto error =
             cli::applySettingAssignments(options, core.settings, core.processorCount())) {

@@ -1,6 +1,7 @@
 #include "cli/master_command.h"
 
 #include "app/workspace.h"
+#include "cli/cli_host.h"
 #include "cli/exit_codes.h"
 #include "cli/recording.h"
 
@@ -24,7 +25,7 @@ int runMaster(app::ProgramCore& core, CliHost& host, const Options& options, std
         case app::MasterFrameOutcome::written:
             return kExitOk;
         case app::MasterFrameOutcome::cancelled:
-            return kExitCancelled;
+            return cancelledExitCode();
         case app::MasterFrameOutcome::unreadable:
             std::fprintf(err, "orvanta-cli: %s\n", result.message.c_str());
             return kExitCannotOpen;

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "cli/cli_host.h"
 #include "cli/exit_codes.h"
 
 namespace orvanta::cli {
@@ -60,7 +61,7 @@ int exitCodeOf(app::RunOutcome outcome) noexcept {
         case app::RunOutcome::nothingWritten:
             return kExitHalted;
         case app::RunOutcome::cancelled:
-            return kExitCancelled;
+            return cancelledExitCode();
         case app::RunOutcome::cannotWrite:
             return kExitCannotWrite;
         default:

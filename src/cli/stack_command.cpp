@@ -10,6 +10,7 @@
 #include "app/output_folder.h"
 #include "app/workspace.h"
 #include "base/log.h"
+#include "cli/cli_host.h"
 #include "cli/exit_codes.h"
 #include "cli/json_text.h"
 #include "cli/recording.h"
@@ -213,7 +214,7 @@ int runStack(app::ProgramCore& core, CliHost& host, const Options& options, std:
     // A cancel ends the call with its code; otherwise the first recording that failed gives it.
     int code = kExitOk;
     for (const RecordingResult& result : results) {
-        if (code == kExitOk || result.exitCode == kExitCancelled) code = result.exitCode;
+        if (code == kExitOk || result.exitCode == cancelledExitCode()) code = result.exitCode;
     }
     if (options.stackJson) {
         Json reports = Json::array();

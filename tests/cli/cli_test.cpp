@@ -691,39 +691,52 @@ TEST(Cli, AMasterOfFramesThatCannotBeDecodedIsNotWritten) {
     }
 }
 
-TEST(Cli, CtrlCCancelsTheRun) {
+// Ctrl+C and SIGTERM cancel the work in hand: the exit code names the signal and no
+// temporary or unfinished file is left.
+TEST(Cli, ASignalCancelsTheRunAndLeavesNoFile) {
     orvanta::testing::TempDir dir;
     const auto ini = dir.write("t.ini", "");
-    // Long enough to be still analysing when the signal comes.
+    // Long enough to be still at work when the signal comes.
     const auto ser = planetRecording(dir, "long.ser", 640, 480, 400);
-    const auto log = dir.path() / "stderr.txt";
-    const std::vector<std::string> arguments = {ORVANTA_CLI_PATH, "--inifile",        ini.string(),
-                                                "--set",          "multithreading=1", "analyse",
-                                                ser.string()};
-    std::vector<char*> argv;
-    for (const std::string& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 2, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    pid_t pid = 0;
-    ASSERT_EQ(posix_spawn(&pid, ORVANTA_CLI_PATH, &actions, nullptr, argv.data(), environ), 0);
-    posix_spawn_file_actions_destroy(&actions);
-
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (orvanta::testing::TempDir::read(log).find("Buffering and Image Analysis") ==
-               std::string::npos &&
-           std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    const auto out = dir.path() / "out";
+    std::filesystem::create_directories(out);
+    struct Case {
+        std::vector<std::string> arguments;
+        std::string busy;  // seen on stderr once the work is under way
+        int signal;
+        int exitCode;
+        std::string said;
+    };
+    const std::vector<std::string> stack = {"--inifile",        ini.string(), "--set",
+                                            "multithreading=1", "--set",      "folders=0",
+                                            "--output-dir",     out.string(), ser.string()};
+    const std::vector<std::string> analyse = {"--inifile",        ini.string(), "--set",
+                                              "multithreading=1", "analyse",    ser.string()};
+    const std::vector<std::string> convert = {"convert-y800", ser.string(),
+                                              (out / "long.avi").string()};
+    for (const Case& c : {
+             Case{analyse, "Buffering and Image Analysis", SIGINT, 130, "Cancelled"},
+             Case{stack, "Buffering and Image Analysis", SIGTERM, 143, "Cancelled"},
+             Case{convert, " %", SIGINT, 130, "conversion cancelled"},
+             Case{convert, " %", SIGTERM, 143, "conversion cancelled"},
+         }) {
+        SCOPED_TRACE(c.arguments[0] + " " + std::to_string(c.signal));
+        const auto log = dir.path() / "stderr.txt";
+        orvanta::testing::CliProcess cli(c.arguments, log);
+        ASSERT_TRUE(cli.started());
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (orvanta::testing::TempDir::read(log).find(c.busy) == std::string::npos &&
+               std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        cli.signal(c.signal);
+        const int status = cli.wait();
+        const std::string said = orvanta::testing::TempDir::read(log);
+        ASSERT_TRUE(WIFEXITED(status)) << "ended by a signal";
+        EXPECT_EQ(WEXITSTATUS(status), c.exitCode) << said;
+        EXPECT_NE(said.find(c.said), std::string::npos) << said;
+        EXPECT_TRUE(std::filesystem::is_empty(out)) << said;
     }
-    kill(pid, SIGINT);
-    int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    ASSERT_TRUE(WIFEXITED(status)) << "ended by a signal";
-    EXPECT_EQ(WEXITSTATUS(status), 130) << orvanta::testing::TempDir::read(log);
-    EXPECT_NE(orvanta::testing::TempDir::read(log).find("Cancelled"), std::string::npos)
-        << orvanta::testing::TempDir::read(log);
 }
 
 TEST(Cli, AlignPlacesAGridAndReportsEveryPointsOffsets) {
