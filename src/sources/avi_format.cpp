@@ -123,6 +123,19 @@ bool readSuperIndex(const InputFile& file, std::int64_t indexPosition, const std
     return true;
 }
 
+// Whether an "idx1" leads to frames: its first, middle or last video entry points at a frame
+// chunk. A single bad entry leaves one frame unreadable; an index none of whose samples
+// leads anywhere is damaged as a whole.
+bool legacyIndexLeadsToFrames(const InputFile& file, const AviLayout& layout) {
+    const std::size_t count = layout.framepositions.size();
+    if (count == 0) return false;
+    for (const std::size_t i : {std::size_t{0}, count / 2, count - 1}) {
+        const auto chunk = readSection(file, locateAviFrame(layout, static_cast<std::int32_t>(i)));
+        if (chunk && (chunk->fourcc == "00db" || chunk->fourcc == "00dc")) return true;
+    }
+    return false;
+}
+
 // Walks from the end of the header list to "idx1" and reads the video entries of it.
 bool readLegacyIndex(const InputFile& file, std::int64_t position, AviLayout& layout) {
     const std::int64_t fileSize = static_cast<std::int64_t>(file.size());
@@ -168,6 +181,8 @@ bool readLegacyIndex(const InputFile& file, std::int64_t position, AviLayout& la
             for (std::int64_t& p : layout.framepositions) p += layout.moviLocation;
         }
     }
+    // A damaged index is no index: the file is read as one without (by the fallback reader).
+    if (section->dataSize > 0 && !legacyIndexLeadsToFrames(file, layout)) return false;
     return true;
 }
 

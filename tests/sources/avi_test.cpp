@@ -123,15 +123,33 @@ TEST(AviParser, HostileFilesAreRefusedWithoutReadingOutside) {
         {.compression = "Y800", .width = 100000, .height = 100000, .frames = framesOf(2, 8)});
     std::string noStreams = good;
     noStreams[12 + 12 + 8 + 24] = '\0';  // streams in "avih"
+    // An index overwritten with junk: entries of no stream, or offsets that lead nowhere.
+    std::string junkIndex = good;
+    const std::size_t junkAt = junkIndex.find("idx1") + 8;
+    std::fill(junkIndex.begin() + static_cast<std::ptrdiff_t>(junkAt), junkIndex.end(), '\xAB');
+    std::string lostOffsets = good;
+    for (std::size_t e = junkAt; e + 16 <= lostOffsets.size(); e += 16) {
+        storeLE32(lostOffsets.data() + e + 8, 0x00FFFF00);
+    }
     struct Case {
         const char* name;
         std::string content;
     };
     for (const Case& c : {Case{"empty", ""}, Case{"not RIFF", std::string(64, 'x')},
                           Case{"header only", good.substr(0, 40)}, Case{"no index", noIndex},
-                          Case{"no streams", noStreams}, Case{"huge frames", hugeSize}}) {
+                          Case{"no streams", noStreams}, Case{"huge frames", hugeSize},
+                          Case{"junk index", junkIndex}, Case{"lost offsets", lostOffsets}}) {
         SCOPED_TRACE(c.name);
         EXPECT_FALSE(parse(dir, c.content).has_value());
+    }
+    // A damaged index is no index: the fallback reader finds the frames as it does without one.
+    for (const std::string& content : {noIndex, junkIndex}) {
+        TTinyAvi avi(true);
+        ASSERT_TRUE(avi.Open(dir.write("damaged.avi", content), 0, 100)) << avi.lastError();
+        EXPECT_TRUE(avi.isOldAvi());
+        EXPECT_EQ(avi.numFrames(), 3);
+        image::TImgWord img;
+        EXPECT_TRUE(avi.getFrame(2, img, false));
     }
     // Index entries that point past the file or at chunks of the wrong size: unreadable frames.
     std::string badEntry = good;
