@@ -72,4 +72,24 @@ SaveResult saveImgWord(const TImgWord& img, const std::filesystem::path& file, b
     return saveDib(dib.get(), type, file);
 }
 
+SaveResult saveJpegRGB8(const std::uint8_t* rgb, std::int32_t width, std::int32_t height,
+                        std::size_t stride, const std::filesystem::path& file, int quality) {
+    if (width <= 0 || height <= 0) return {false, tooSmallMessage(width, height, file)};
+    Dib dib(FreeImage_Allocate(width, height, 24));
+    if (!dib) return {false, "Could not write " + file.string()};
+    for (std::int32_t y = 0; y < height; ++y) {
+        const std::uint8_t* in = rgb + stride * static_cast<std::size_t>(y);
+        BYTE* out = scanLine<BYTE>(dib.get(), height, y);
+        for (std::int32_t x = 0; x < width; ++x, in += 3, out += 3) {
+            out[FI_RGBA_RED] = in[0];
+            out[FI_RGBA_GREEN] = in[1];
+            out[FI_RGBA_BLUE] = in[2];
+        }
+    }
+    const PictureSaveResult result =
+        savePicture(dib.get(), FIF_JPEG, std::clamp(quality, 1, 100), file);
+    if (!result.ok) return {false, "Could not write " + file.string() + ": " + result.reason()};
+    return {true, {}};
+}
+
 }  // namespace orvanta::image

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <string>
 
@@ -20,5 +22,12 @@ struct SaveResult {
 /// Writes a 16-bit grey file, or with `asRGB` a 16-bit RGB file with three equal channels.
 [[nodiscard]] SaveResult saveImgWord(const TImgWord& img, const std::filesystem::path& file,
                                      bool asRGB);
+
+/// Writes 8-bit RGB rows (top row first, `stride` bytes apart, three bytes per pixel) as a
+/// JPEG file of `quality` (1..100), for pictures of the windows. The file appears complete
+/// or not at all.
+[[nodiscard]] SaveResult saveJpegRGB8(const std::uint8_t* rgb, std::int32_t width,
+                                      std::int32_t height, std::size_t stride,
+                                      const std::filesystem::path& file, int quality);
 
 }  // namespace orvanta::image

@@ -1,0 +1,463 @@
+#include "gui/main_window.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QFileDialog>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QMenu>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QMimeData>
+#include <QPainter>
+#include <QPixmap>
+#include <QScreen>
+#include <QShortcut>
+#include <QStatusBar>
+#include <QThread>
+#include <QUrl>
+
+#include <chrono>
+#include <cstdio>
+#include <utility>
+
+#include "analysis/memory_policy.h"
+#include "app/information_line.h"
+#include "base/log.h"
+#include "image/image_save.h"
+#include "orvanta_version.h"
+#include "threadpool/main_thread_queue.h"
+#include "ui_main_window.h"
+
+namespace orvanta::gui {
+namespace {
+
+constexpr int kMemoryRefreshMs = 5000;
+
+QString text(std::string_view view) {
+    return QString::fromUtf8(view.data(), static_cast<qsizetype>(view.size()));
+}
+
+// The stage icons: a filled circle in the colour of the state.
+QPixmap stagePixmap(session::StageState state) {
+    QColor colour;
+    switch (state) {
+        case session::StageState::waiting:
+            colour = QColor(170, 170, 170);
+            break;
+        case session::StageState::running:
+            colour = QColor(235, 190, 20);
+            break;
+        case session::StageState::done:
+            colour = QColor(40, 170, 60);
+            break;
+        case session::StageState::failed:
+            colour = QColor(210, 40, 40);
+            break;
+    }
+    const qreal ratio = qApp != nullptr ? qApp->devicePixelRatio() : 1.0;
+    QPixmap pixmap(QSize(16, 16) * ratio);
+    pixmap.setDevicePixelRatio(ratio);
+    pixmap.fill(Qt::transparent);
+    QPainter painter(&pixmap);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(colour.darker(140));
+    painter.setBrush(colour);
+    painter.drawEllipse(QRectF(2, 2, 12, 12));
+    return pixmap;
+}
+
+std::string versionText() {
+    char version[64];
+    std::snprintf(version, sizeof version, "%d.%d.%d.%d", kVersionMajor, kVersionMinor,
+                  kVersionRelease, kVersionBuild);
+    return version;
+}
+
+app::StartupOptions withScreens(app::StartupOptions options) {
+    for (const QScreen* screen : QGuiApplication::screens()) {
+        const QRect area = screen->availableGeometry();
+        options.workAreas.push_back({area.left(), area.top(), area.right() + 1, area.bottom() + 1});
+    }
+    return options;
+}
+
+}  // namespace
+
+MainWindow::MainWindow(app::StartupOptions options, QWidget* parent)
+    : QMainWindow(parent), ui_(std::make_unique<Ui::MainWindow>()) {
+    ui_->setupUi(this);
+    options.mainWindowWidth = width();
+    core_ = std::make_unique<app::ProgramCore>(*this, withScreens(std::move(options)));
+    workspace_ = std::make_unique<app::Workspace>(*core_, *this);
+    setWindowTitle(
+        QString::fromStdString(core_->title() + " - free software without any warranty"));
+    buildStatusBar();
+    buildMenus();
+    buildShortcuts();
+
+    for (const session::Stage stage :
+         {session::Stage::surface, session::Stage::buffer, session::Stage::reference,
+          session::Stage::align, session::Stage::stack, session::Stage::map1,
+          session::Stage::map2}) {
+        setStageState(stage, session::StageState::waiting);
+    }
+    ui_->lblLimitFrames->hide();
+    ui_->lblExpand->hide();
+    ui_->lblSSE->setText(core_->sse2() ? "SSE2" : "Old");
+
+    connect(ui_->btnOpen, &QPushButton::clicked, this, [this] {
+        const QStringList files = QFileDialog::getOpenFileNames(
+            this, "Open", QString::fromStdString(core_->settings.avi));
+        std::vector<std::filesystem::path> paths;
+        for (const QString& file : files) paths.emplace_back(file.toStdString());
+        if (!paths.empty()) {
+            workspace_->close();
+            openPaths(paths);
+        }
+    });
+    connect(ui_->btnAnalyse, &QPushButton::clicked, this, &MainWindow::analyse);
+    connect(ui_->btnStack, &QPushButton::clicked, this, &MainWindow::stack);
+    connect(ui_->btnCancel, &QPushButton::clicked, this, &MainWindow::cancel);
+
+    ui_->btnAnalyse->setEnabled(false);
+    ui_->btnStack->setEnabled(false);
+    ui_->btnCancel->setEnabled(false);
+    move(core_->settings.main_left, core_->settings.main_top);
+
+    connect(&memoryTimer_, &QTimer::timeout, this, [this] { analysis::showMemoryUsage(*this); });
+    memoryTimer_.start(kMemoryRefreshMs);
+    analysis::showMemoryUsage(*this);
+    refreshInformationLine();
+}
+
+MainWindow::~MainWindow() {
+    // The workspace and core talk to this window as their host while they go.
+    workspace_.reset();
+    core_.reset();
+}
+
+bool MainWindow::processing() const noexcept {
+    return workspace_ && workspace_->session().processing;
+}
+
+void MainWindow::buildStatusBar() {
+    for (QLabel*& panel : statusPanels_) {
+        panel = new QLabel(this);
+        ui_->statusBar->addWidget(panel, panel == statusPanels_[1] ? 1 : 0);
+    }
+}
+
+void MainWindow::buildMenus() {
+    QMenu* file = menuBar()->addMenu("&File");
+    menus_.push_back(file);
+    file->addAction("Open AVI/SER", this, [this] { ui_->btnOpen->click(); });
+    file->addAction("Open Images", this, [this] { ui_->btnOpen->click(); });
+    closeAction_ = file->addAction("Close\tCtrl + W", this, &MainWindow::closeRecording);
+    file->addSeparator();
+    file->addAction("Save Debugging Screenshots\tF5", this, &MainWindow::saveScreenshots);
+    file->addSeparator();
+    file->addAction("Quit", this, &QWidget::close);
+}
+
+void MainWindow::buildShortcuts() {
+    // Keys of the main window: ignored while a run goes on, and only for enabled commands.
+    const auto bind = [this](const QKeySequence& keys, std::function<void()> command) {
+        auto* shortcut = new QShortcut(keys, this);
+        connect(shortcut, &QShortcut::activated, this, [this, command = std::move(command)] {
+            if (!processing()) command();
+        });
+    };
+    bind(QKeySequence("Ctrl+Shift+O"), [this] {
+        if (ui_->btnOpen->isEnabled()) ui_->btnOpen->click();
+    });
+    bind(QKeySequence("Ctrl+Shift+A"), [this] {
+        if (ui_->btnAnalyse->isEnabled()) analyse();
+    });
+    bind(QKeySequence("Ctrl+Shift+S"), [this] {
+        if (ui_->btnStack->isEnabled()) stack();
+    });
+    bind(QKeySequence("Ctrl+W"), [this] {
+        if (closeAction_->isEnabled()) closeRecording();
+    });
+    bind(QKeySequence(Qt::Key_F5), [this] { saveScreenshots(); });
+}
+
+void MainWindow::openPaths(const std::vector<std::filesystem::path>& paths) {
+    if (processing()) return;
+    app::OpenRequest request;
+    request.paths = paths;
+    const app::OpenOutcome outcome = workspace_->open(request);
+    showOpening(outcome);
+}
+
+void MainWindow::showOpening(const app::OpenOutcome& outcome) {
+    using Status = app::OpenOutcome::Status;
+    if (outcome.status == Status::nothingFound) {
+        setNote("No valid files dropped!");
+        return;
+    }
+    const session::TProcessingSession& session = workspace_->session();
+    const std::int32_t frames = session.frames.count;
+    if (outcome.status == Status::failed || frames <= 0) {
+        if (!outcome.message.empty()) showMessage(outcome.message);
+        setNote("0 recordings open");
+        for (QLabel* panel : statusPanels_) panel->clear();
+        setStatus(session::StatusPanel::fileNumber, "0/0");
+        refreshStepButtons();
+        return;
+    }
+    const std::int32_t recordings = workspace_->source().numContainers();
+    setNote(recordings == 1 ? "1 recording open" : std::to_string(recordings) + " recordings open");
+    for (const session::Stage stage :
+         {session::Stage::surface, session::Stage::buffer, session::Stage::reference,
+          session::Stage::align, session::Stage::stack, session::Stage::map1,
+          session::Stage::map2}) {
+        setStageState(stage, session::StageState::waiting);
+        setStageTime(stage, "");
+    }
+    const std::filesystem::path name(session.currentContainerName);
+    setStatus(session::StatusPanel::frameCount, "#F " + std::to_string(frames));
+    setStatus(session::StatusPanel::recording,
+              workspace_->source().isImage() ? name.string() : name.filename().string());
+    setStatus(session::StatusPanel::fileNumber, "1/" + std::to_string(recordings));
+    statusBar()->setToolTip(QString::fromStdString(name.string()));
+    refreshStepButtons();
+}
+
+void MainWindow::refreshStepButtons() {
+    const session::TProcessingSession& session = workspace_->session();
+    const bool frames = session.frames.count > 0 && !processing();
+    ui_->btnAnalyse->setEnabled(frames);
+    // Until points can be placed by hand, a run places its grid on the first frame.
+    ui_->btnStack->setEnabled(frames && session.frames.count >= 3);
+}
+
+void MainWindow::analyse() {
+    if (processing() || !ui_->btnAnalyse->isEnabled()) return;
+    workspace_->session().frames.qualityEstimated = false;
+    workspace_->session().frames.surfaceScanned = false;
+    (void)workspace_->analyse();
+    refreshStepButtons();
+    if (closeAfterRun_) close();
+}
+
+void MainWindow::stack() {
+    if (processing() || !ui_->btnStack->isEnabled()) return;
+    app::StackOptions options;
+    options.gridWhenNoPoints = true;
+    (void)workspace_->stack(options);
+    refreshStepButtons();
+    if (closeAfterRun_) close();
+}
+
+void MainWindow::cancel() {
+    workspace_->session().processing = false;
+}
+
+void MainWindow::closeRecording() {
+    if (processing()) return;
+    workspace_->close();
+    setStatus(session::StatusPanel::fileNumber, "0/0");
+    refreshStepButtons();
+}
+
+void MainWindow::setControlsEnabled(bool enabled) {
+    ui_->groupOpen->setEnabled(enabled);
+    for (QMenu* menu : menus_) menu->setEnabled(enabled);
+    if (enabled) {
+        refreshStepButtons();
+    } else {
+        ui_->btnAnalyse->setEnabled(false);
+        ui_->btnStack->setEnabled(false);
+    }
+}
+
+void MainWindow::saveScreenshots() {
+    const std::filesystem::path folder = core_->paths().debugFolder;
+    const auto save = [&](QWidget& window, const std::string& stem) {
+        const QImage picture = window.grab().toImage().convertToFormat(QImage::Format_RGB888);
+        const std::filesystem::path file = folder / (stem + "_" + versionText() + ".jpg");
+        const image::SaveResult saved =
+            image::saveJpegRGB8(picture.constBits(), picture.width(), picture.height(),
+                                static_cast<std::size_t>(picture.bytesPerLine()), file, 90);
+        if (!saved.ok) LogMessage(" " + saved.message);
+    };
+    save(*this, "mainMain");
+}
+
+// --- session::Host ---------------------------------------------------------------------
+
+QLabel* MainWindow::stageIcon(session::Stage stage) const {
+    switch (stage) {
+        case session::Stage::surface:
+            return ui_->im1;
+        case session::Stage::buffer:
+            return ui_->im2;
+        case session::Stage::reference:
+            return ui_->im3;
+        case session::Stage::align:
+            return ui_->im4;
+        case session::Stage::stack:
+            return ui_->im5;
+        case session::Stage::map1:
+            return ui_->im6;
+        case session::Stage::map2:
+            return ui_->im7;
+    }
+    return ui_->im1;
+}
+
+QLabel* MainWindow::stageTime(session::Stage stage) const {
+    switch (stage) {
+        case session::Stage::surface:
+            return ui_->lblProgress_Surface_Time;
+        case session::Stage::buffer:
+            return ui_->lblProgress_Buffer_Time;
+        case session::Stage::reference:
+            return ui_->lblProgress_Reference_Time;
+        case session::Stage::align:
+            return ui_->lblProgress_Align_Time;
+        case session::Stage::stack:
+            return ui_->lblProgress_Stack_Time;
+        case session::Stage::map1:
+            return ui_->lblProgress_MAP1_Time;
+        case session::Stage::map2:
+            return ui_->lblProgress_MAP2_Time;
+    }
+    return ui_->lblProgress_Surface_Time;
+}
+
+void MainWindow::setStageState(session::Stage stage, session::StageState state) {
+    QLabel* icon = stageIcon(stage);
+    icon->setPixmap(stagePixmap(state));
+    icon->setProperty("stageState", static_cast<int>(state));
+}
+
+void MainWindow::setStageTime(session::Stage stage, std::string_view label) {
+    stageTime(stage)->setText(text(label));
+}
+
+void MainWindow::setProgress(session::ProgressBar bar, int position, int maximum) {
+    QProgressBar* progress = bar == session::ProgressBar::allFiles ? ui_->progressBarAllFiles
+                                                                   : ui_->progressBarCurrentFile;
+    progress->setMaximum(std::max(maximum, 0));
+    progress->setValue(std::clamp(position, 0, std::max(maximum, 0)));
+}
+
+void MainWindow::setStatus(session::StatusPanel panel, std::string_view label) {
+    statusPanels_[static_cast<std::size_t>(panel)]->setText(text(label));
+}
+
+void MainWindow::setNote(std::string_view note) {
+    ui_->lblProgress_Notes->setText(text(note));
+}
+
+void MainWindow::setMemoryNote(std::string_view note, bool highlighted) {
+    ui_->lblMemNote->setText(text(note));
+    ui_->lblMemNote->setStyleSheet(highlighted ? "background-color: yellow; color: black;" : "");
+}
+
+void MainWindow::setMemoryUsage(std::string_view usage, std::string_view figures) {
+    ui_->lblMemUsage->setText(text(usage));
+    ui_->lblMemFigures->setText(text(figures));
+}
+
+void MainWindow::showMessage(std::string_view message) {
+    if (messageSink_) {
+        messageSink_(message);
+        return;
+    }
+    QMessageBox::information(this, windowTitle(), text(message));
+}
+
+void MainWindow::setInformationLine(std::string_view line) {
+    ui_->lblInformation->setText(text(line));
+}
+
+void MainWindow::setControlEnabled(session::Control control, bool enabled) {
+    switch (control) {
+        case session::Control::analyse:
+            ui_->btnAnalyse->setEnabled(enabled);
+            break;
+        case session::Control::stack:
+            // The run's own rule asks for points; until they can be placed by hand a run
+            // places its grid, so the window's rule stands.
+            if (enabled) {
+                refreshStepButtons();
+            } else {
+                ui_->btnStack->setEnabled(false);
+            }
+            break;
+        case session::Control::cancel:
+            ui_->btnCancel->setEnabled(enabled);
+            break;
+        case session::Control::controls:
+            setControlsEnabled(enabled);
+            break;
+        default:
+            break;
+    }
+}
+
+void MainWindow::showFrame(int) {}
+
+void MainWindow::redrawFrame() {
+    refreshInformationLine();
+}
+
+void MainWindow::refreshInformationLine() {
+    setInformationLine(app::informationLine(core_->settings, workspace_->session()));
+}
+
+void MainWindow::pumpEvents() {
+    threadpool::mainThreadQueue().drain();
+    QCoreApplication::processEvents(QEventLoop::AllEvents);
+}
+
+// --- Window events ---------------------------------------------------------------------
+
+void MainWindow::showEvent(QShowEvent* event) {
+    QMainWindow::showEvent(event);
+    if (firstShown_) return;
+    firstShown_ = true;
+    // The recordings of the command line open together once the window is up.
+    const auto& recordings = core_->commandLine().recordings;
+    if (!recordings.empty()) {
+        QTimer::singleShot(0, this, [this, recordings] { openPaths(recordings); });
+    }
+}
+
+void MainWindow::closeEvent(QCloseEvent* event) {
+    if (processing()) {
+        // The run unwinds first; the window closes when it has.
+        cancel();
+        closeAfterRun_ = true;
+        event->ignore();
+        return;
+    }
+    core_->settings.main_left = x();
+    core_->settings.main_top = y();
+    if (!core_->writeSettings()) LogMessage(" the settings file could not be written");
+    memoryTimer_.stop();
+    event->accept();
+}
+
+void MainWindow::dragEnterEvent(QDragEnterEvent* event) {
+    if (!processing() && event->mimeData()->hasUrls()) event->acceptProposedAction();
+}
+
+void MainWindow::dropEvent(QDropEvent* event) {
+    if (processing()) return;
+    std::vector<std::filesystem::path> paths;
+    for (const QUrl& url : event->mimeData()->urls()) {
+        if (url.isLocalFile()) paths.emplace_back(url.toLocalFile().toStdString());
+    }
+    event->acceptProposedAction();
+    openPaths(paths);
+}
+
+}  // namespace orvanta::gui

@@ -1,0 +1,107 @@
+#pragma once
+
+#include <QMainWindow>
+#include <QTimer>
+
+#include <array>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/program_core.h"
+#include "app/workspace.h"
+#include "session/host.h"
+
+class QAction;
+class QLabel;
+class QMenu;
+
+namespace Ui {
+class MainWindow;
+}
+
+namespace orvanta::gui {
+
+/// The main window: the three steps, the progress of a run, the memory display and the
+/// menus. It is the host of the processing (every stage row, bar, panel and message goes
+/// through it) and owns the program core and the one workspace. Runs stay on the GUI thread;
+/// `pumpEvents` keeps the window alive and "Cancel..." usable while a stage polls.
+class MainWindow : public QMainWindow, public session::Host {
+    Q_OBJECT
+
+public:
+    explicit MainWindow(app::StartupOptions options, QWidget* parent = nullptr);
+    ~MainWindow() override;
+    MainWindow(const MainWindow&) = delete;
+    MainWindow& operator=(const MainWindow&) = delete;
+
+    [[nodiscard]] app::ProgramCore& core() noexcept { return *core_; }
+    [[nodiscard]] app::Workspace& workspace() noexcept { return *workspace_; }
+    [[nodiscard]] bool processing() const noexcept;
+
+    /// Opens what was dropped or named on the command line (ignored while a run goes on).
+    void openPaths(const std::vector<std::filesystem::path>& paths);
+    /// "2) Analyse", "3) Stack" and "Cancel...".
+    void analyse();
+    void stack();
+    void cancel();
+    /// "Close".
+    void closeRecording();
+    /// "Save Debugging Screenshots" (F5): the windows as JPEG in the debug folder.
+    void saveScreenshots();
+
+    /// Tests read the messages instead of closing boxes: with a sink set, a message goes to
+    /// it and no box is shown.
+    void setMessageSink(std::function<void(std::string_view)> sink) {
+        messageSink_ = std::move(sink);
+    }
+
+    // session::Host
+    void setStageState(session::Stage stage, session::StageState state) override;
+    void setStageTime(session::Stage stage, std::string_view label) override;
+    void setProgress(session::ProgressBar bar, int position, int maximum) override;
+    void setStatus(session::StatusPanel panel, std::string_view text) override;
+    void setNote(std::string_view text) override;
+    void setMemoryNote(std::string_view text, bool highlighted) override;
+    void setMemoryUsage(std::string_view usage, std::string_view figures) override;
+    void showMessage(std::string_view text) override;
+    void setInformationLine(std::string_view text) override;
+    void setControlEnabled(session::Control control, bool enabled) override;
+    void showFrame(int frameNumber) override;
+    void redrawFrame() override;
+    void pumpEvents() override;
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
+
+private:
+    void buildMenus();
+    void buildShortcuts();
+    void buildStatusBar();
+    /// The window after an opening or a run: the note, the panels and which steps may start.
+    void showOpening(const app::OpenOutcome& outcome);
+    void refreshInformationLine();
+    void refreshStepButtons();
+    /// Everything but "Cancel..." during a run, all of it after.
+    void setControlsEnabled(bool enabled);
+    [[nodiscard]] QLabel* stageIcon(session::Stage stage) const;
+    [[nodiscard]] QLabel* stageTime(session::Stage stage) const;
+    std::unique_ptr<Ui::MainWindow> ui_;
+    std::unique_ptr<app::ProgramCore> core_;
+    std::unique_ptr<app::Workspace> workspace_;
+    std::array<QLabel*, 4> statusPanels_{};
+    std::vector<QMenu*> menus_;
+    QAction* closeAction_ = nullptr;
+    QTimer memoryTimer_;
+    std::function<void(std::string_view)> messageSink_;
+    bool firstShown_ = false;
+    bool closeAfterRun_ = false;
+};
+
+}  // namespace orvanta::gui
