@@ -109,16 +109,7 @@ MainWindow::MainWindow(app::StartupOptions options, QWidget* parent)
     ui_->lblExpand->hide();
     ui_->lblSSE->setText(core_->sse2() ? "SSE2" : "Old");
 
-    connect(ui_->btnOpen, &QPushButton::clicked, this, [this] {
-        const QStringList files = QFileDialog::getOpenFileNames(
-            this, "Open", QString::fromStdString(core_->settings.avi));
-        std::vector<std::filesystem::path> paths;
-        for (const QString& file : files) paths.emplace_back(file.toStdString());
-        if (!paths.empty()) {
-            workspace_->close();
-            openPaths(paths);
-        }
-    });
+    connect(ui_->btnOpen, &QPushButton::clicked, this, [this] { openWithDialog(false); });
     connect(ui_->btnAnalyse, &QPushButton::clicked, this, &MainWindow::analyse);
     connect(ui_->btnStack, &QPushButton::clicked, this, &MainWindow::stack);
     connect(ui_->btnCancel, &QPushButton::clicked, this, &MainWindow::cancel);
@@ -151,18 +142,6 @@ void MainWindow::buildStatusBar() {
     }
 }
 
-void MainWindow::buildMenus() {
-    QMenu* file = menuBar()->addMenu("&File");
-    menus_.push_back(file);
-    file->addAction("Open AVI/SER", this, [this] { ui_->btnOpen->click(); });
-    file->addAction("Open Images", this, [this] { ui_->btnOpen->click(); });
-    closeAction_ = file->addAction("Close\tCtrl + W", this, &MainWindow::closeRecording);
-    file->addSeparator();
-    file->addAction("Save Debugging Screenshots\tF5", this, &MainWindow::saveScreenshots);
-    file->addSeparator();
-    file->addAction("Quit", this, &QWidget::close);
-}
-
 void MainWindow::buildShortcuts() {
     // Keys of the main window: ignored while a run goes on, and only for enabled commands.
     const auto bind = [this](const QKeySequence& keys, std::function<void()> command) {
@@ -172,7 +151,7 @@ void MainWindow::buildShortcuts() {
         });
     };
     bind(QKeySequence("Ctrl+Shift+O"), [this] {
-        if (ui_->btnOpen->isEnabled()) ui_->btnOpen->click();
+        if (ui_->btnOpen->isEnabled()) openWithDialog(false);
     });
     bind(QKeySequence("Ctrl+Shift+A"), [this] {
         if (ui_->btnAnalyse->isEnabled()) analyse();
@@ -180,10 +159,6 @@ void MainWindow::buildShortcuts() {
     bind(QKeySequence("Ctrl+Shift+S"), [this] {
         if (ui_->btnStack->isEnabled()) stack();
     });
-    bind(QKeySequence("Ctrl+W"), [this] {
-        if (closeAction_->isEnabled()) closeRecording();
-    });
-    bind(QKeySequence(Qt::Key_F5), [this] { saveScreenshots(); });
 }
 
 void MainWindow::openPaths(const std::vector<std::filesystem::path>& paths) {
@@ -226,6 +201,7 @@ void MainWindow::showOpening(const app::OpenOutcome& outcome) {
     setStatus(session::StatusPanel::fileNumber, "1/" + std::to_string(recordings));
     statusBar()->setToolTip(QString::fromStdString(name.string()));
     refreshStepButtons();
+    refreshMenus();
 }
 
 void MainWindow::refreshStepButtons() {
@@ -242,6 +218,7 @@ void MainWindow::analyse() {
     workspace_->session().frames.surfaceScanned = false;
     (void)workspace_->analyse();
     refreshStepButtons();
+    refreshMenus();
     if (closeAfterRun_) close();
 }
 
@@ -251,6 +228,7 @@ void MainWindow::stack() {
     options.gridWhenNoPoints = true;
     (void)workspace_->stack(options);
     refreshStepButtons();
+    refreshMenus();
     if (closeAfterRun_) close();
 }
 
@@ -263,6 +241,7 @@ void MainWindow::closeRecording() {
     workspace_->close();
     setStatus(session::StatusPanel::fileNumber, "0/0");
     refreshStepButtons();
+    refreshMenus();
 }
 
 void MainWindow::setControlsEnabled(bool enabled) {

@@ -16,8 +16,10 @@
 #include "session/host.h"
 
 class QAction;
+class QKeySequence;
 class QLabel;
 class QMenu;
+class QString;
 
 namespace Ui {
 class MainWindow;
@@ -83,6 +85,21 @@ protected:
 private:
     void buildMenus();
     void buildShortcuts();
+    /// A menu item running `command` (outside a run only), with its key.
+    QAction* addCommand(QMenu* menu, const QString& caption, const QKeySequence& keys,
+                        std::function<void()> command);
+    /// A checkable menu item bound to a settings field; `changesFrames` marks the frames as
+    /// not analysed when it changes.
+    QAction* addCheck(QMenu* menu, const QString& caption, bool& field, const QKeySequence& keys,
+                      bool changesFrames);
+    /// Checks and enabling of the menu items from the settings and the session.
+    void refreshMenus();
+    void openWithDialog(bool imagesFirst);
+    void loadMaster(app::MasterKind kind);
+    void createMasterFrame();
+    /// "Save Stack As" (`power` 1) and its hidden variant.
+    void saveStackAs(double power);
+    void chooseColour(std::int32_t color);
     void buildStatusBar();
     /// The window after an opening or a run: the note, the panels and which steps may start.
     void showOpening(const app::OpenOutcome& outcome);
@@ -98,6 +115,13 @@ private:
     std::array<QLabel*, 4> statusPanels_{};
     std::vector<QMenu*> menus_;
     QAction* closeAction_ = nullptr;
+    QAction* saveStackAsAction_ = nullptr;
+    QAction* powerSaveAction_ = nullptr;
+    QAction* sendStackAction_ = nullptr;
+    QAction* showOutputAction_ = nullptr;
+    QAction* loadFlatAction_ = nullptr;
+    QAction* clearMastersAction_ = nullptr;
+    QAction* variableTransparencyAction_ = nullptr;
     QTimer memoryTimer_;
     std::function<void(std::string_view)> messageSink_;
     bool firstShown_ = false;

@@ -166,6 +166,8 @@ TEST_F(MainWindowTest, CancelDuringTheAnalysisEndsTheRunAndTheWindowStaysUsable)
             return;
         }
         drop(*window, {other});
+        // Keys are not for a running window either.
+        QTest::keyClick(window.get(), Qt::Key_H, Qt::ControlModifier);
         QTest::mouseClick(button("btnCancel"), Qt::LeftButton);
         cancelled = true;
     });
@@ -180,6 +182,39 @@ TEST_F(MainWindowTest, CancelDuringTheAnalysisEndsTheRunAndTheWindowStaysUsable)
     EXPECT_FALSE(window->workspace().session().frames.qualityEstimated);
     EXPECT_TRUE(button("btnAnalyse")->isEnabled());
     EXPECT_FALSE(button("btnCancel")->isEnabled());
+    EXPECT_FALSE(window->core().settings.rowNoiseCorrection);
+}
+
+// The calibration keys toggle their menu item only when pressed with Ctrl alone, and the
+// information line follows.
+TEST_F(MainWindowTest, CalibrationKeysToggleTheirItemsAndTheInformationLine) {
+    start();
+    const session::TSessionSettings& settings = window->core().settings;
+    struct Case {
+        Qt::Key key;
+        Qt::KeyboardModifiers modifiers;
+        bool column, row, background;
+        const char* line;
+    };
+    for (const Case& c : {
+             Case{Qt::Key_V, Qt::ControlModifier, true, false, false, "buffering, cV (20%)"},
+             Case{Qt::Key_H, Qt::ControlModifier | Qt::ShiftModifier, true, false, false,
+                  "buffering, cV (20%)"},
+             Case{Qt::Key_H, Qt::ControlModifier | Qt::AltModifier, true, false, false,
+                  "buffering, cV (20%)"},
+             Case{Qt::Key_H, Qt::ControlModifier, true, true, false, "buffering, cV , cH (20%)"},
+             Case{Qt::Key_O, Qt::ControlModifier, true, true, true,
+                  "buffering, cV , cH (20%),black=10%"},
+             Case{Qt::Key_V, Qt::ControlModifier, false, true, true,
+                  "buffering, cH (20%),black=10%"},
+         }) {
+        SCOPED_TRACE(c.line);
+        QTest::keyClick(window.get(), c.key, c.modifiers);
+        EXPECT_EQ(settings.columnNoiseCorrection, c.column);
+        EXPECT_EQ(settings.rowNoiseCorrection, c.row);
+        EXPECT_EQ(settings.applyNewBackground, c.background);
+        EXPECT_EQ(labelText("lblInformation").toStdString(), c.line);
+    }
 }
 
 }  // namespace
