@@ -17,6 +17,7 @@
 
 #include "base/log.h"
 #include "gui/main_window.h"
+#include "gui/open_dialog.h"
 #include "image/color_code.h"
 #include "output/stack_writer.h"
 #include "session/image_stack.h"
@@ -241,29 +242,32 @@ void MainWindow::refreshMenus() {
 }
 
 void MainWindow::openWithDialog(bool imagesFirst) {
-    const std::string videos = [this] {
-        std::string patterns = "*.avi *.ser";
-        std::string types = core_->settings.FFmpegFiles;
-        for (std::size_t at = 0; at < types.size();) {
-            const std::size_t end = std::min(types.find(' ', at), types.size());
-            if (end > at) patterns += " *." + types.substr(at, end - at);
-            at = end + 1;
-        }
-        return patterns;
-    }();
-    const QString videoFilter =
-        QString::fromStdString("All Supported Video Formats (" + videos + ")");
+    // The filter as the converter types make it: videos first or images first.
+    std::string converterPatterns;
+    const std::string& types = core_->settings.FFmpegFiles;
+    for (std::size_t at = 0; at < types.size();) {
+        const std::size_t end = std::min(types.find(' ', at), types.size());
+        if (end > at) converterPatterns += " *." + types.substr(at, end - at);
+        at = end + 1;
+    }
+    const QString videoFilter = QString::fromStdString("All Supported Video Formats (*.avi *.ser" +
+                                                       converterPatterns + ")");
     const QString imageFilter =
         "Image files (*.fit *.fits *.fts *.tif *.tiff *.bmp *.jpg *.jpeg *.png)";
     QStringList filters =
         imagesFirst ? QStringList{imageFilter, videoFilter} : QStringList{videoFilter, imageFilter};
     filters << "AVI Video (*.avi)"
             << "SER (*.ser)";
-    const QStringList files = QFileDialog::getOpenFileNames(
-        this, "Open", QString::fromStdString(core_->settings.avi), filters.join(";;"));
-    if (files.isEmpty()) return;
+    if (!converterPatterns.empty()) {
+        filters << QString::fromStdString("Others (requires FFmpeg) (" +
+                                          converterPatterns.substr(1) + ")");
+    }
+    RecordingOpenDialog dialog(this, QString::fromStdString(core_->settings.avi),
+                               filters.join(";;"), core_->sse2());
+    if (dialog.exec() != QDialog::Accepted) return;
     std::vector<std::filesystem::path> paths;
-    for (const QString& chosen : files) paths.push_back(chosenPath(chosen));
+    for (const QString& chosen : dialog.selectedFiles()) paths.push_back(chosenPath(chosen));
+    if (paths.empty()) return;
     workspace_->close();
     openPaths(paths);
     session::ClearImageStack(workspace_->session().finalStack);

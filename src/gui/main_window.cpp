@@ -93,6 +93,7 @@ MainWindow::MainWindow(app::StartupOptions options, QWidget* parent)
     options.mainWindowWidth = width();
     core_ = std::make_unique<app::ProgramCore>(*this, withScreens(std::move(options)));
     workspace_ = std::make_unique<app::Workspace>(*core_, *this);
+    frameView_ = std::make_unique<FrameViewWindow>();
     setWindowTitle(
         QString::fromStdString(core_->title() + " - free software without any warranty"));
     buildStatusBar();
@@ -128,6 +129,7 @@ MainWindow::MainWindow(app::StartupOptions options, QWidget* parent)
 MainWindow::~MainWindow() {
     // The workspace and core talk to this window as their host while they go.
     workspace_.reset();
+    frameView_.reset();
     core_.reset();
 }
 
@@ -266,6 +268,7 @@ void MainWindow::saveScreenshots() {
         if (!saved.ok) LogMessage(" " + saved.message);
     };
     save(*this, "mainMain");
+    save(*frameView_, "frameView");
 }
 
 // --- session::Host ---------------------------------------------------------------------
@@ -329,6 +332,8 @@ void MainWindow::setProgress(session::ProgressBar bar, int position, int maximum
 
 void MainWindow::setStatus(session::StatusPanel panel, std::string_view label) {
     statusPanels_[static_cast<std::size_t>(panel)]->setText(text(label));
+    // The frame view's caption follows the recording's panel.
+    if (panel == session::StatusPanel::recording && frameView_) frameView_->setRecordingName(label);
 }
 
 void MainWindow::setNote(std::string_view note) {
@@ -382,7 +387,9 @@ void MainWindow::setControlEnabled(session::Control control, bool enabled) {
     }
 }
 
-void MainWindow::showFrame(int) {}
+void MainWindow::showFrame(int frameNumber) {
+    if (frameView_) frameView_->showFrameNumber(frameNumber);
+}
 
 void MainWindow::redrawFrame() {
     refreshInformationLine();
@@ -403,6 +410,9 @@ void MainWindow::showEvent(QShowEvent* event) {
     QMainWindow::showEvent(event);
     if (firstShown_) return;
     firstShown_ = true;
+    const session::TSessionSettings& settings = core_->settings;
+    frameView_->move(settings.frame_left, settings.frame_top);
+    frameView_->show();
     // The recordings of the command line open together once the window is up.
     const auto& recordings = core_->commandLine().recordings;
     if (!recordings.empty()) {
@@ -420,6 +430,9 @@ void MainWindow::closeEvent(QCloseEvent* event) {
     }
     core_->settings.main_left = x();
     core_->settings.main_top = y();
+    core_->settings.frame_left = frameView_->x();
+    core_->settings.frame_top = frameView_->y();
+    frameView_->close();
     if (!core_->writeSettings()) LogMessage(" the settings file could not be written");
     memoryTimer_.stop();
     event->accept();

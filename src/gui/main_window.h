@@ -13,6 +13,7 @@
 
 #include "app/program_core.h"
 #include "app/workspace.h"
+#include "gui/frame_view_window.h"
 #include "session/host.h"
 
 class QAction;
@@ -43,6 +44,7 @@ public:
     [[nodiscard]] app::ProgramCore& core() noexcept { return *core_; }
     [[nodiscard]] app::Workspace& workspace() noexcept { return *workspace_; }
     [[nodiscard]] bool processing() const noexcept;
+    [[nodiscard]] FrameViewWindow& frameView() noexcept { return *frameView_; }
 
     /// Opens what was dropped or named on the command line (ignored while a run goes on).
     void openPaths(const std::vector<std::filesystem::path>& paths);
@@ -112,6 +114,7 @@ private:
     std::unique_ptr<Ui::MainWindow> ui_;
     std::unique_ptr<app::ProgramCore> core_;
     std::unique_ptr<app::Workspace> workspace_;
+    std::unique_ptr<FrameViewWindow> frameView_;
     std::array<QLabel*, 4> statusPanels_{};
     std::vector<QMenu*> menus_;
     QAction* closeAction_ = nullptr;
