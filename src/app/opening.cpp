@@ -154,15 +154,18 @@ HandedPath examinePath(const std::filesystem::path& path) {
     return {path, PathKind::missing};
 }
 
+bool isConverterType(std::string_view extension, std::string_view converterTypes) {
+    // An empty type would be found in any list.
+    return extension.size() > 1 &&
+           converterTypes.find(extension.substr(1)) != std::string_view::npos;
+}
+
 PathRole classifyPath(const HandedPath& handed, const OpeningFlags& flags,
                       const ClassifyOptions& options) {
     if (handed.kind == PathKind::folder) return PathRole::imageFolder;
     if (handed.kind != PathKind::file) return PathRole::ignored;
     const std::string extension = lowerCase(handed.path.extension().string());
-    // An empty type would be found in any list.
-    const bool converterType =
-        extension.size() > 1 &&
-        options.converterTypes.find(extension.substr(1)) != std::string::npos;
+    const bool converterType = isConverterType(extension, options.converterTypes);
     const bool named = options.namedOnPurpose;
     const bool picture =
         isPictureExtension(extension) ||

@@ -44,6 +44,10 @@ struct ClassifyOptions {
     bool namedOnPurpose = false;
 };
 
+/// Whether a lower-case extension (with its dot) names a type of the converter's list: the
+/// type occurs anywhere in the list's text.
+[[nodiscard]] bool isConverterType(std::string_view extension, std::string_view converterTypes);
+
 /// The role of one path of an opening, from its kind, its lower-case extension and the
 /// flags of the paths before it. Folders come first; an ".avi" or ".ser" file is a video
 /// only while no image folder was found, a converter type always; a picture is a single

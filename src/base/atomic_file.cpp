@@ -235,6 +235,15 @@ std::error_code AtomicFile::commit() {
     return error;
 }
 
+std::error_code AtomicFile::adoptContents() {
+    if (fd_ < 0) return error_ ? error_ : systemError(EBADF);
+    struct stat written {};
+    if (::fstat(fd_, &written) != 0) return lastError();
+    extent_ = static_cast<std::uint64_t>(written.st_size);
+    position_ = extent_;
+    return {};
+}
+
 void AtomicFile::discard() noexcept {
     if (fd_ < 0) return;
     ::unlink(temporary_.c_str());

@@ -59,6 +59,10 @@ public:
     /// was ignored, fails the commit. On any failure the temporary is removed and the
     /// target left as it was.
     [[nodiscard]] std::error_code commit();
+    /// Takes what another process wrote into the temporary through its path (a program
+    /// handed `temporaryPath()` as its output) as written, so that `commit()` checks and
+    /// renames that instead of the writes made here.
+    [[nodiscard]] std::error_code adoptContents();
     /// Removes the temporary now, as going without `commit()` does.
     void discard() noexcept;
 

@@ -114,6 +114,29 @@ TEST(AtomicFile, FailuresGiveTheSystemErrorAndLeaveNoFile) {
     EXPECT_TRUE(fs::is_directory(folder));
 }
 
+// A program handed the temporary's path writes it; the commit takes what that wrote.
+TEST(AtomicFile, ContentsWrittenThroughThePathAreCommittedOnceAdopted) {
+    const TempDir dir;
+    const fs::path target = dir.write("clip.mp4.avi", "old");
+    {
+        AtomicFile file(target);
+        ASSERT_TRUE(file.isOpen());
+        (void)dir.write(file.temporaryPath().filename().string(), "converted");
+        // Not adopted: the size on disk is not what this object wrote.
+        EXPECT_EQ(file.commit().value(), EIO);
+    }
+    EXPECT_EQ(TempDir::read(target), "old");
+    {
+        AtomicFile file(target);
+        ASSERT_TRUE(file.isOpen());
+        (void)dir.write(file.temporaryPath().filename().string(), "converted");
+        EXPECT_FALSE(file.adoptContents());
+        EXPECT_FALSE(file.commit());
+    }
+    EXPECT_EQ(TempDir::read(target), "converted");
+    EXPECT_EQ(fileNames(dir.path()), Names{"clip.mp4.avi"});
+}
+
 // The writers of the image library ignore some failed writes; the file does not.
 TEST(AtomicFile, AWriteThatFailedFailsTheCommitEvenWhenItWasIgnored) {
     const TempDir dir;
