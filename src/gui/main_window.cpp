@@ -26,6 +26,7 @@
 
 #include "analysis/memory_policy.h"
 #include "app/information_line.h"
+#include "app/video_converter.h"
 #include "base/log.h"
 #include "image/image_save.h"
 #include "orvanta_version.h"
@@ -134,7 +135,7 @@ MainWindow::~MainWindow() {
 }
 
 bool MainWindow::processing() const noexcept {
-    return workspace_ && workspace_->session().processing;
+    return converting_ || (workspace_ && workspace_->session().processing);
 }
 
 void MainWindow::buildStatusBar() {
@@ -167,7 +168,30 @@ void MainWindow::openPaths(const std::vector<std::filesystem::path>& paths) {
     if (processing()) return;
     app::OpenRequest request;
     request.paths = paths;
+    // Other video types go through the converter; the window stays alive meanwhile and
+    // "Cancel..." stops it (that video is then left out).
+    app::ConverterOptions converter;
+    converter.converterTypes = core_->settings.FFmpegFiles;
+    converter.programFolder = core_->paths().programFolder;
+    converter.sse2 = core_->sse2();
+    converter.pump = [this](std::uintmax_t written) {
+        if (!converting_) {
+            converting_ = true;
+            cancelConversion_ = false;
+            setControlsEnabled(false);
+            ui_->btnCancel->setEnabled(true);
+        }
+        setNote("Converting... " + std::to_string(written / (1024 * 1024)) + " MB");
+        pumpEvents();
+        return !cancelConversion_;
+    };
+    request.convert = app::makeVideoConverter(std::move(converter));
     const app::OpenOutcome outcome = workspace_->open(request);
+    if (converting_) {
+        converting_ = false;
+        ui_->btnCancel->setEnabled(false);
+        setControlsEnabled(true);
+    }
     showOpening(outcome);
 }
 
@@ -235,6 +259,7 @@ void MainWindow::stack() {
 }
 
 void MainWindow::cancel() {
+    cancelConversion_ = true;
     workspace_->session().processing = false;
 }
 

@@ -128,6 +128,8 @@ private:
     QTimer memoryTimer_;
     std::function<void(std::string_view)> messageSink_;
     bool firstShown_ = false;
+    bool converting_ = false;
+    bool cancelConversion_ = false;
     bool closeAfterRun_ = false;
 };
 

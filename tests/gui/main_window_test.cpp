@@ -13,6 +13,7 @@
 #include <QTimer>
 #include <QUrl>
 
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <random>
@@ -147,6 +148,25 @@ TEST_F(MainWindowTest, DropsThatOpenNothingChangeNothing) {
     ASSERT_EQ(messages.size(), 1u);
     EXPECT_NE(messages[0].find("broken.ser"), std::string::npos) << messages[0];
     EXPECT_FALSE(button("btnStack")->isEnabled());
+}
+
+// Another video type goes through the ffmpeg program on its way in.
+TEST_F(MainWindowTest, AVideoOfAnotherTypeIsConvertedWhenDropped) {
+    if (std::system("ffmpeg -version >/dev/null 2>&1") != 0) {
+        GTEST_SKIP() << "the ffmpeg program is not installed";
+    }
+    start();
+    const fs::path mp4 = dir.path() / "clip.mp4";
+    ASSERT_EQ(std::system(("ffmpeg -nostdin -v error -y -f lavfi -i testsrc=size=64x48:rate=10 "
+                           "-frames:v 5 -pix_fmt yuv420p '" +
+                           mp4.string() + "'")
+                              .c_str()),
+              0);
+    drop(*window, {mp4});
+    EXPECT_EQ(labelText("lblProgress_Notes"), "1 recording open");
+    EXPECT_EQ(window->workspace().session().currentContainerName, mp4.string() + ".avi");
+    EXPECT_TRUE(statusText().contains("#F 5")) << statusText().toStdString();
+    EXPECT_TRUE(messages.empty());
 }
 
 TEST_F(MainWindowTest, CancelDuringTheAnalysisEndsTheRunAndTheWindowStaysUsable) {
