@@ -13,6 +13,8 @@
 #include <QTimer>
 #include <QUrl>
 
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -203,6 +205,38 @@ TEST_F(MainWindowTest, CancelDuringTheAnalysisEndsTheRunAndTheWindowStaysUsable)
     EXPECT_TRUE(button("btnAnalyse")->isEnabled());
     EXPECT_FALSE(button("btnCancel")->isEnabled());
     EXPECT_FALSE(window->core().settings.rowNoiseCorrection);
+}
+
+// The window answers while a long recording is analysed and stacked: the event loop never
+// waits long between two turns. The figure goes to the test's output.
+TEST_F(MainWindowTest, TheWindowStaysResponsiveDuringALongRun) {
+    start();
+    const fs::path ser = planetRecording(dir, "long.ser", 160, 120, 1000);
+    drop(*window, {ser});
+    ASSERT_EQ(labelText("lblProgress_Notes"), "1 recording open");
+
+    std::chrono::steady_clock::time_point last{};
+    std::chrono::steady_clock::duration longest{};
+    QTimer beat;
+    QObject::connect(&beat, &QTimer::timeout, [&] {
+        const auto now = std::chrono::steady_clock::now();
+        if (last != std::chrono::steady_clock::time_point{})
+            longest = std::max(longest, now - last);
+        last = now;
+    });
+    beat.start(1);
+    QTest::keyClick(window.get(), Qt::Key_S, Qt::ControlModifier | Qt::ShiftModifier);
+    beat.stop();
+
+    ASSERT_EQ(labelText("lblProgress_Notes"), "Done!");
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(longest).count();
+    std::printf("longest gap between two event-loop turns during the run: %lld ms\n",
+                static_cast<long long>(ms));
+    RecordProperty("longestGapMs", static_cast<int>(ms));
+#ifndef __SANITIZE_ADDRESS__
+    // A sanitizer build runs several times slower: there the figure is only reported.
+    EXPECT_LT(ms, 100);
+#endif
 }
 
 // The calibration keys toggle their menu item only when pressed with Ctrl alone, and the

@@ -12,6 +12,9 @@ if ! command -v xvfb-run >/dev/null || ! command -v xdotool >/dev/null; then
     exit 77
 fi
 
+# A sanitizer build reports what system libraries of the X session keep at exit: not ours.
+export LSAN_OPTIONS="suppressions=$(cd "$(dirname "$0")" && pwd)/lsan.supp${LSAN_OPTIONS:+:$LSAN_OPTIONS}"
+
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 # The program keeps its settings and debug folder beside itself: a copy keeps them here.
