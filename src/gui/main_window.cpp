@@ -107,7 +107,16 @@ MainWindow::MainWindow(app::StartupOptions options, QWidget* parent)
           session::Stage::map2}) {
         setStageState(stage, session::StageState::waiting);
     }
-    ui_->lblLimitFrames->hide();
+    limitPanel_ = new LimitFramesPanel(centralWidget());
+    expandPanel_ = new ExpandPanel(centralWidget());
+    for (QLabel* label : {ui_->lblLimitFrames, ui_->lblExpand}) {
+        label->setCursor(Qt::PointingHandCursor);
+        label->installEventFilter(this);
+    }
+    connect(limitPanel_, &LimitFramesPanel::enabledChanged, this, [this](bool on) {
+        ui_->lblLimitFrames->setStyleSheet(on ? "background-color: yellow; color: black;" : "");
+    });
+    connect(expandPanel_, &ExpandPanel::expandClicked, this, &MainWindow::expandRecording);
     ui_->lblExpand->hide();
     ui_->lblSSE->setText(core_->sse2() ? "SSE2" : "Old");
 
@@ -168,6 +177,7 @@ void MainWindow::openPaths(const std::vector<std::filesystem::path>& paths) {
     if (processing()) return;
     app::OpenRequest request;
     request.paths = paths;
+    request.limitFrames = limitPanel_->range();
     // Other video types go through the converter; the window stays alive meanwhile and
     // "Cancel..." stops it (that video is then left out).
     app::ConverterOptions converter;
@@ -226,6 +236,8 @@ void MainWindow::showOpening(const app::OpenOutcome& outcome) {
               workspace_->source().isImage() ? name.string() : name.filename().string());
     setStatus(session::StatusPanel::fileNumber, "1/" + std::to_string(recordings));
     statusBar()->setToolTip(QString::fromStdString(name.string()));
+    expandPanel_->hide();
+    ui_->lblExpand->setVisible(core_->commandLine().expanding);
     refreshStepButtons();
     refreshMenus();
 }
@@ -256,6 +268,33 @@ void MainWindow::stack() {
     refreshStepButtons();
     refreshMenus();
     if (closeAfterRun_) close();
+}
+
+void MainWindow::expandRecording() {
+    if (processing() || workspace_->session().frames.count <= 0) return;
+    const app::ExpandOutcome outcome =
+        workspace_->expand(expandPanel_->request(workspace_->source().numFrames()));
+    expandPanel_->hide();
+    if (outcome == app::ExpandOutcome::expanded) {
+        showOpening({app::OpenOutcome::Status::opened, {}, workspace_->source().numContainers()});
+    }
+}
+
+bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::MouseButtonRelease && !processing()) {
+        // The two labels open their panels at their place; one panel at a time.
+        FloatingPanel* panel = nullptr;
+        if (watched == ui_->lblLimitFrames) panel = limitPanel_;
+        if (watched == ui_->lblExpand) panel = expandPanel_;
+        if (panel != nullptr) {
+            (panel == limitPanel_ ? static_cast<FloatingPanel*>(expandPanel_) : limitPanel_)
+                ->hide();
+            const auto* label = static_cast<QWidget*>(watched);
+            panel->popUpAt(label->mapTo(centralWidget(), QPoint(0, label->height())));
+            return true;
+        }
+    }
+    return QMainWindow::eventFilter(watched, event);
 }
 
 void MainWindow::cancel() {

@@ -13,6 +13,7 @@
 
 #include "app/program_core.h"
 #include "app/workspace.h"
+#include "gui/floating_panels.h"
 #include "gui/frame_view_window.h"
 #include "session/host.h"
 
@@ -83,6 +84,7 @@ protected:
     void closeEvent(QCloseEvent* event) override;
     void dragEnterEvent(QDragEnterEvent* event) override;
     void dropEvent(QDropEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void buildMenus();
@@ -102,6 +104,8 @@ private:
     /// "Save Stack As" (`power` 1) and its hidden variant.
     void saveStackAs(double power);
     void chooseColour(std::int32_t color);
+    /// "Expand": the pieces of the active recording become the recordings of the next run.
+    void expandRecording();
     void buildStatusBar();
     /// The window after an opening or a run: the note, the panels and which steps may start.
     void showOpening(const app::OpenOutcome& outcome);
@@ -116,6 +120,8 @@ private:
     std::unique_ptr<app::Workspace> workspace_;
     std::unique_ptr<FrameViewWindow> frameView_;
     std::array<QLabel*, 4> statusPanels_{};
+    LimitFramesPanel* limitPanel_ = nullptr;
+    ExpandPanel* expandPanel_ = nullptr;
     std::vector<QMenu*> menus_;
     QAction* closeAction_ = nullptr;
     QAction* saveStackAsAction_ = nullptr;

@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMimeData>
 #include <QPushButton>
 #include <QStatusBar>
@@ -68,8 +70,9 @@ void drop(QWidget& window, const std::vector<fs::path>& paths) {
 
 class MainWindowTest : public ::testing::Test {
 protected:
-    void start() {
+    void start(std::vector<std::string> arguments = {}) {
         app::StartupOptions options;
+        options.arguments = std::move(arguments);
         const fs::path program = dir.path() / "program";
         options.paths = app::ProgramPaths{program, program, program / "debug_data"};
         options.applyPriority = false;
@@ -237,6 +240,45 @@ TEST_F(MainWindowTest, TheWindowStaysResponsiveDuringALongRun) {
     // A sanitizer build runs several times slower: there the figure is only reported.
     EXPECT_LT(ms, 100);
 #endif
+}
+
+// "Limit Frames" restricts the videos opened after it; "Expand" (with /expanding) cuts the
+// open recording into pieces that the next run takes one after another.
+TEST_F(MainWindowTest, LimitFramesAndExpandPanels) {
+    start({"/expanding"});
+    const fs::path ser = planetRecording(dir, "jup.ser", 96, 80, 12);
+    auto* limitLabel = window->findChild<QLabel*>("lblLimitFrames");
+    auto* expandLabel = window->findChild<QLabel*>("lblExpand");
+    auto* limitPanel = window->findChild<QWidget*>("limitFramesPanel");
+    auto* expandPanel = window->findChild<QWidget*>("expandPanel");
+    const auto field = [&](const char* name) { return window->findChild<QLineEdit*>(name); };
+
+    QTest::mouseClick(limitLabel, Qt::LeftButton);
+    ASSERT_TRUE(limitPanel->isVisible());
+    field("editMinFrame")->setText("2");
+    field("editMaxFrame")->setText("5");
+    window->findChild<QCheckBox*>("checkLimitFrames")->setChecked(true);
+    EXPECT_TRUE(limitLabel->styleSheet().contains("yellow"));
+    drop(*window, {ser});
+    // Frames 2 up to (not including) 5.
+    EXPECT_TRUE(statusText().contains("#F 3")) << statusText().toStdString();
+    window->findChild<QCheckBox*>("checkLimitFrames")->setChecked(false);
+
+    drop(*window, {ser});
+    ASSERT_TRUE(statusText().contains("#F 12")) << statusText().toStdString();
+    ASSERT_TRUE(expandLabel->isVisible());
+    QTest::mouseClick(expandLabel, Qt::LeftButton);
+    EXPECT_TRUE(expandPanel->isVisible());
+    EXPECT_FALSE(limitPanel->isVisible());  // one panel at a time
+    field("editExpandMax")->setText("");    // not a number: the last frame
+    field("editExpandFrames")->setText("4");
+    field("editExpandInterval")->setText("4");
+    QTest::mouseClick(window->findChild<QPushButton*>("btnExpand"), Qt::LeftButton);
+    EXPECT_FALSE(expandPanel->isVisible());
+    // Frames 0..11 every 4 frames: pieces at 0 and 4 (8 would end short), after the recording.
+    EXPECT_EQ(window->workspace().source().numContainers(), 3);
+    EXPECT_EQ(window->workspace().startIndex(), 1);
+    EXPECT_EQ(labelText("lblProgress_Notes"), "3 recordings open");
 }
 
 // The calibration keys toggle their menu item only when pressed with Ctrl alone, and the
