@@ -109,7 +109,7 @@ MainWindow::MainWindow(app::StartupOptions options, QWidget* parent)
     }
     limitPanel_ = new LimitFramesPanel(centralWidget());
     expandPanel_ = new ExpandPanel(centralWidget());
-    for (QLabel* label : {ui_->lblLimitFrames, ui_->lblExpand}) {
+    for (QLabel* label : {ui_->lblLimitFrames, ui_->lblExpand, ui_->lblSSE}) {
         label->setCursor(Qt::PointingHandCursor);
         label->installEventFilter(this);
     }
@@ -119,6 +119,7 @@ MainWindow::MainWindow(app::StartupOptions options, QWidget* parent)
     connect(expandPanel_, &ExpandPanel::expandClicked, this, &MainWindow::expandRecording);
     ui_->lblExpand->hide();
     ui_->lblSSE->setText(core_->sse2() ? "SSE2" : "Old");
+    ui_->lblSSE->setToolTip("Vector instructions (click to switch)");
 
     connect(ui_->btnOpen, &QPushButton::clicked, this, [this] { openWithDialog(false); });
     connect(ui_->btnAnalyse, &QPushButton::clicked, this, &MainWindow::analyse);
@@ -257,6 +258,8 @@ void MainWindow::analyse() {
     (void)workspace_->analyse();
     refreshStepButtons();
     refreshMenus();
+    // The task bar tells a user who looked elsewhere: 4 flashes of 700 ms.
+    if (!isActiveWindow()) QApplication::alert(this, 4 * 700);
     if (closeAfterRun_) close();
 }
 
@@ -267,6 +270,8 @@ void MainWindow::stack() {
     (void)workspace_->stack(options);
     refreshStepButtons();
     refreshMenus();
+    // 10 flashes of 350 ms.
+    if (!isActiveWindow()) QApplication::alert(this, 10 * 350);
     if (closeAfterRun_) close();
 }
 
@@ -286,6 +291,10 @@ bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
         FloatingPanel* panel = nullptr;
         if (watched == ui_->lblLimitFrames) panel = limitPanel_;
         if (watched == ui_->lblExpand) panel = expandPanel_;
+        if (watched == ui_->lblSSE) {
+            toggleSse2();
+            return true;
+        }
         if (panel != nullptr) {
             (panel == limitPanel_ ? static_cast<FloatingPanel*>(expandPanel_) : limitPanel_)
                 ->hide();
@@ -295,6 +304,13 @@ bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
         }
     }
     return QMainWindow::eventFilter(watched, event);
+}
+
+void MainWindow::toggleSse2() {
+    core_->setSse2(!core_->sse2());
+    ui_->lblSSE->setText(core_->sse2() ? "SSE2" : "Old");
+    // The vector kernels decide whether resampling is offered: as a change of colour mode.
+    chooseColour(core_->settings.color);
 }
 
 void MainWindow::cancel() {

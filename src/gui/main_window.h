@@ -106,6 +106,8 @@ private:
     void chooseColour(std::int32_t color);
     /// "Expand": the pieces of the active recording become the recordings of the next run.
     void expandRecording();
+    /// The "SSE" label: the vector kernels off or on again.
+    void toggleSse2();
     void buildStatusBar();
     /// The window after an opening or a run: the note, the panels and which steps may start.
     void showOpening(const app::OpenOutcome& outcome);

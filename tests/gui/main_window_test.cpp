@@ -281,6 +281,27 @@ TEST_F(MainWindowTest, LimitFramesAndExpandPanels) {
     EXPECT_EQ(labelText("lblProgress_Notes"), "3 recordings open");
 }
 
+// Leaving the program writes the settings file with both windows' places; the next start
+// puts the windows there again.
+TEST_F(MainWindowTest, TheWindowPlacesAreKeptAcrossARestart) {
+    start();
+    window->move(40, 30);
+    window->frameView().move(300, 50);
+    QCoreApplication::processEvents();
+    QTest::mouseClick(window->findChild<QLabel*>("lblSSE"), Qt::LeftButton);
+    EXPECT_EQ(labelText("lblSSE"), "Old");
+    EXPECT_FALSE(window->core().sse2());
+    ASSERT_TRUE(window->close());
+    window.reset();
+    const std::string ini = testing::TempDir::read(dir.path() / "program" / "Orvanta.ini");
+    EXPECT_NE(ini.find("main_left=40"), std::string::npos) << ini;
+    EXPECT_NE(ini.find("frame_top=50"), std::string::npos) << ini;
+
+    start();
+    EXPECT_EQ(window->pos(), QPoint(40, 30));
+    EXPECT_EQ(window->frameView().pos(), QPoint(300, 50));
+}
+
 // The calibration keys toggle their menu item only when pressed with Ctrl alone, and the
 // information line follows.
 TEST_F(MainWindowTest, CalibrationKeysToggleTheirItemsAndTheInformationLine) {
