@@ -22,14 +22,17 @@
 
 #include <chrono>
 #include <cstdio>
+#include <exception>
 #include <utility>
 
 #include "analysis/memory_policy.h"
 #include "app/information_line.h"
 #include "app/video_converter.h"
 #include "base/log.h"
+#include "image/color_code.h"
 #include "image/image_save.h"
 #include "orvanta_version.h"
+#include "stacking/rgb_align.h"
 #include "threadpool/main_thread_queue.h"
 #include "ui_main_window.h"
 
@@ -122,6 +125,20 @@ MainWindow::MainWindow(app::StartupOptions options, QWidget* parent)
     ui_->lblSSE->setToolTip("Vector instructions (click to switch)");
 
     connect(ui_->btnOpen, &QPushButton::clicked, this, [this] { openWithDialog(false); });
+    // Shown only while a single colour image is open: aligns its colour planes.
+    rgbAlignButton_ = new QPushButton("RGB Align Image", ui_->groupProcess);
+    rgbAlignButton_->setObjectName("btnRGBAlignImage");
+    rgbAlignButton_->hide();
+    ui_->groupProcess->layout()->addWidget(rgbAlignButton_);
+    connect(rgbAlignButton_, &QPushButton::clicked, this, [this] {
+        if (processing()) return;
+        try {
+            analysis::Pipeline pipeline = workspace_->pipeline();
+            (void)stacking::RGBAlignImage(pipeline);
+        } catch (const std::exception& error) {
+            showMessage(error.what());
+        }
+    });
     connect(ui_->btnAnalyse, &QPushButton::clicked, this, &MainWindow::analyse);
     connect(ui_->btnStack, &QPushButton::clicked, this, &MainWindow::stack);
     connect(ui_->btnCancel, &QPushButton::clicked, this, &MainWindow::cancel);
@@ -239,6 +256,9 @@ void MainWindow::showOpening(const app::OpenOutcome& outcome) {
     statusBar()->setToolTip(QString::fromStdString(name.string()));
     expandPanel_->hide();
     ui_->lblExpand->setVisible(core_->commandLine().expanding);
+    rgbAlignButton_->setVisible(workspace_->source().isImage() &&
+                                workspace_->source().numFrames() == 1 &&
+                                session.frames.colorType == image::kColorRGB);
     refreshStepButtons();
     refreshMenus();
 }

@@ -21,6 +21,7 @@ class QAction;
 class QKeySequence;
 class QLabel;
 class QMenu;
+class QPushButton;
 class QString;
 
 namespace Ui {
@@ -123,6 +124,7 @@ private:
     std::unique_ptr<FrameViewWindow> frameView_;
     std::array<QLabel*, 4> statusPanels_{};
     LimitFramesPanel* limitPanel_ = nullptr;
+    QPushButton* rgbAlignButton_ = nullptr;
     ExpandPanel* expandPanel_ = nullptr;
     std::vector<QMenu*> menus_;
     QAction* closeAction_ = nullptr;

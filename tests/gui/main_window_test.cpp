@@ -24,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "image/image_save.h"
 #include "support/ser_fixture.h"
 #include "support/synthetic_planet.h"
 #include "support/temp_dir.h"
@@ -300,6 +301,33 @@ TEST_F(MainWindowTest, TheWindowPlacesAreKeptAcrossARestart) {
     start();
     EXPECT_EQ(window->pos(), QPoint(40, 30));
     EXPECT_EQ(window->frameView().pos(), QPoint(300, 50));
+}
+
+// A single colour picture offers "RGB Align Image", which needs an alignment point to work.
+TEST_F(MainWindowTest, ASingleColourImageOffersRGBAlignImage) {
+    start();
+    image::TImgWordRGB picture;
+    image::setSizeImgWordRGB(picture, 64, 48);
+    for (std::int32_t y = 0; y < 48; ++y) {
+        for (std::int32_t x = 0; x < 64; ++x) {
+            picture.R.pixels[y][x] = static_cast<std::uint16_t>(x * 900);
+            picture.G.pixels[y][x] = static_cast<std::uint16_t>(y * 1200);
+            picture.B.pixels[y][x] = 20000;
+        }
+    }
+    fs::create_directories(dir.path() / "shots");
+    const fs::path png = dir.path() / "shots" / "mars.png";
+    ASSERT_TRUE(image::saveImgWordRGB(picture, png).ok);
+    drop(*window, {png});
+    ASSERT_EQ(labelText("lblProgress_Notes"), "1 recording open");
+    QPushButton* align = button("btnRGBAlignImage");
+    ASSERT_TRUE(align->isVisible());
+    QTest::mouseClick(align, Qt::LeftButton);
+    EXPECT_TRUE(statusText().contains("Don't be silly, I need an alignmentpoint please!"))
+        << statusText().toStdString();
+
+    drop(*window, {planetRecording(dir, "jup.ser", 96, 80, 6)});
+    EXPECT_FALSE(align->isVisible());
 }
 
 // The calibration keys toggle their menu item only when pressed with Ctrl alone, and the
