@@ -27,6 +27,7 @@
 #include "analysis/memory_policy.h"
 #include "app/information_line.h"
 #include "base/log.h"
+#include "gui/settings_panel.h"
 #include "image/image_save.h"
 #include "orvanta_version.h"
 #include "threadpool/main_thread_queue.h"
@@ -93,6 +94,9 @@ MainWindow::MainWindow(app::StartupOptions options, QWidget* parent)
     options.mainWindowWidth = width();
     core_ = std::make_unique<app::ProgramCore>(*this, withScreens(std::move(options)));
     workspace_ = std::make_unique<app::Workspace>(*core_, *this);
+    settingsPanel_ = std::make_unique<SettingsPanel>(*core_, *workspace_, this);
+    ui_->mainLayout->insertWidget(ui_->mainLayout->indexOf(ui_->groupProcess),
+                                  settingsPanel_.get());
     setWindowTitle(
         QString::fromStdString(core_->title() + " - free software without any warranty"));
     buildStatusBar();
@@ -135,6 +139,8 @@ MainWindow::MainWindow(app::StartupOptions options, QWidget* parent)
 }
 
 MainWindow::~MainWindow() {
+    // The controls write into the settings up to their last signal.
+    settingsPanel_.reset();
     // The workspace and core talk to this window as their host while they go.
     workspace_.reset();
     core_.reset();
@@ -192,6 +198,7 @@ void MainWindow::openPaths(const std::vector<std::filesystem::path>& paths) {
     request.paths = paths;
     const app::OpenOutcome outcome = workspace_->open(request);
     showOpening(outcome);
+    refreshSettingControls();
 }
 
 void MainWindow::showOpening(const app::OpenOutcome& outcome) {
@@ -242,6 +249,7 @@ void MainWindow::analyse() {
     workspace_->session().frames.surfaceScanned = false;
     (void)workspace_->analyse();
     refreshStepButtons();
+    refreshSettingControls();
     if (closeAfterRun_) close();
 }
 
@@ -251,6 +259,7 @@ void MainWindow::stack() {
     options.gridWhenNoPoints = true;
     (void)workspace_->stack(options);
     refreshStepButtons();
+    refreshSettingControls();
     if (closeAfterRun_) close();
 }
 
@@ -263,10 +272,16 @@ void MainWindow::closeRecording() {
     workspace_->close();
     setStatus(session::StatusPanel::fileNumber, "0/0");
     refreshStepButtons();
+    refreshSettingControls();
+}
+
+void MainWindow::refreshSettingControls() {
+    settingsPanel_->refresh();
 }
 
 void MainWindow::setControlsEnabled(bool enabled) {
     ui_->groupOpen->setEnabled(enabled);
+    settingsPanel_->setRunning(!enabled);
     for (QMenu* menu : menus_) menu->setEnabled(enabled);
     if (enabled) {
         refreshStepButtons();
@@ -439,6 +454,8 @@ void MainWindow::closeEvent(QCloseEvent* event) {
         event->ignore();
         return;
     }
+    // A field being edited is left first, so that its value is written with the others.
+    if (QWidget* focused = focusWidget()) focused->clearFocus();
     core_->settings.main_left = x();
     core_->settings.main_top = y();
     if (!core_->writeSettings()) LogMessage(" the settings file could not be written");

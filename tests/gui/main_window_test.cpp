@@ -22,7 +22,7 @@
 #include "support/ser_fixture.h"
 #include "support/synthetic_planet.h"
 #include "support/temp_dir.h"
-#include "threadpool/main_thread_queue.h"
+#include "test_window.h"
 
 namespace orvanta::gui {
 namespace {
@@ -66,12 +66,8 @@ void drop(QWidget& window, const std::vector<fs::path>& paths) {
 class MainWindowTest : public ::testing::Test {
 protected:
     void start() {
-        app::StartupOptions options;
-        const fs::path program = dir.path() / "program";
-        options.paths = app::ProgramPaths{program, program, program / "debug_data"};
-        options.applyPriority = false;
-        window = std::make_unique<MainWindow>(std::move(options));
-        window->setMessageSink([this](std::string_view text) { messages.emplace_back(text); });
+        window = testWindow(dir.path() / "program",
+                            [this](std::string_view text) { messages.emplace_back(text); });
         // Small test frames need small points.
         window->core().settings.MAP_AP_size = 24;
         window->core().settings.multithreading = 2;
@@ -184,12 +180,3 @@ TEST_F(MainWindowTest, CancelDuringTheAnalysisEndsTheRunAndTheWindowStaysUsable)
 
 }  // namespace
 }  // namespace orvanta::gui
-
-int main(int argc, char** argv) {
-    // The windows are real but drawn off screen.
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication application(argc, argv);
-    orvanta::threadpool::mainThreadQueue().bindToCurrentThread();
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
-}
