@@ -191,6 +191,19 @@ TEST_F(SettingsControlsTest, BadNumbersAreReplacedWhenTheFieldIsLeft) {
     EXPECT_TRUE(control<QLineEdit>("tSaveF1")->styleSheet().contains("#c8f5c8"));
 }
 
+TEST_F(SettingsControlsTest, ThePrefixIgnoresEveryForbiddenCharacter) {
+    start();
+    auto* prefix = control<QLineEdit>("editOutputPrefix");
+    prefix->setFocus();
+    QTest::keyClicks(prefix, "jup");
+    for (const char c : session::kForbiddenPrefixCharacters) {
+        QTest::keyClicks(prefix, QString(QChar::fromLatin1(c)));
+    }
+    QTest::keyClicks(prefix, "-1 b");
+    EXPECT_EQ(prefix->text(), "jup-1 b");
+    EXPECT_EQ(window->core().settings.outputPrefix, "jup-1 b");
+}
+
 TEST_F(SettingsControlsTest, TheSurfaceRadioAppliesTheRecordingTypesRules) {
     start();
     click("radEdge");
