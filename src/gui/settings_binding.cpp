@@ -139,13 +139,16 @@ void SettingsBinder::bindSpin(QSpinBox* spin, std::string_view name, BindingEffe
     (void)intValue(f);
     spin->setRange(lowest(f), highest(f));
     spin->setSingleStep(step);
+    // A stepped value is taken once typed, not at every digit: "7" would snap to 5 before
+    // the "0" of 70 is typed.
+    spin->setKeyboardTracking(step == 1);
     connect(spin, &QSpinBox::valueChanged, this, [this, &f, effects, step](int value) {
         write(f, std::to_string(value / step * step), effects);
     });
     bindings_.push_back({&f, spin, [this, &f, spin] {
                              const QSignalBlocker blocker(spin);
                              spin->setRange(lowest(f), highest(f));
-                             spin->setValue(intValue(f));
+                             if (spin->value() != intValue(f)) spin->setValue(intValue(f));
                          }});
 }
 
