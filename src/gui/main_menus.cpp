@@ -206,6 +206,7 @@ void MainWindow::buildMenus() {
             return;
         }
         core_->settings.searchArea = on ? 10 : 2;
+        refreshSettingControls();
     });
 
     QMenu* help = menuBar()->addMenu("&Help");
@@ -347,6 +348,7 @@ void MainWindow::chooseColour(std::int32_t color) {
         (void)session::chooseColorMode(settings, session.frames.colorType, core_->sse2());
     }
     refreshMenus();
+    refreshSettingControls();
     redrawFrame();
 }
 

@@ -29,6 +29,7 @@
 #include "app/information_line.h"
 #include "app/video_converter.h"
 #include "base/log.h"
+#include "gui/settings_panel.h"
 #include "image/color_code.h"
 #include "image/image_save.h"
 #include "orvanta_version.h"
@@ -98,6 +99,9 @@ MainWindow::MainWindow(app::StartupOptions options, QWidget* parent)
     core_ = std::make_unique<app::ProgramCore>(*this, withScreens(std::move(options)));
     workspace_ = std::make_unique<app::Workspace>(*core_, *this);
     frameView_ = std::make_unique<FrameViewWindow>();
+    settingsPanel_ = std::make_unique<SettingsPanel>(*core_, *workspace_, this);
+    ui_->mainLayout->insertWidget(ui_->mainLayout->indexOf(ui_->groupProcess),
+                                  settingsPanel_.get());
     setWindowTitle(
         QString::fromStdString(core_->title() + " - free software without any warranty"));
     buildStatusBar();
@@ -155,6 +159,8 @@ MainWindow::MainWindow(app::StartupOptions options, QWidget* parent)
 }
 
 MainWindow::~MainWindow() {
+    // The controls write into the settings up to their last signal.
+    settingsPanel_.reset();
     // The workspace and core talk to this window as their host while they go.
     workspace_.reset();
     frameView_.reset();
@@ -221,6 +227,7 @@ void MainWindow::openPaths(const std::vector<std::filesystem::path>& paths) {
         setControlsEnabled(true);
     }
     showOpening(outcome);
+    refreshSettingControls();
 }
 
 void MainWindow::showOpening(const app::OpenOutcome& outcome) {
@@ -280,6 +287,7 @@ void MainWindow::analyse() {
     refreshMenus();
     // The task bar tells a user who looked elsewhere: 4 flashes of 700 ms.
     if (!isActiveWindow()) QApplication::alert(this, 4 * 700);
+    refreshSettingControls();
     if (closeAfterRun_) close();
 }
 
@@ -292,6 +300,7 @@ void MainWindow::stack() {
     refreshMenus();
     // 10 flashes of 350 ms.
     if (!isActiveWindow()) QApplication::alert(this, 10 * 350);
+    refreshSettingControls();
     if (closeAfterRun_) close();
 }
 
@@ -344,10 +353,16 @@ void MainWindow::closeRecording() {
     setStatus(session::StatusPanel::fileNumber, "0/0");
     refreshStepButtons();
     refreshMenus();
+    refreshSettingControls();
+}
+
+void MainWindow::refreshSettingControls() {
+    settingsPanel_->refresh();
 }
 
 void MainWindow::setControlsEnabled(bool enabled) {
     ui_->groupOpen->setEnabled(enabled);
+    settingsPanel_->setRunning(!enabled);
     for (QMenu* menu : menus_) menu->setEnabled(enabled);
     if (enabled) {
         refreshStepButtons();
@@ -528,6 +543,8 @@ void MainWindow::closeEvent(QCloseEvent* event) {
         event->ignore();
         return;
     }
+    // A field being edited is left first, so that its value is written with the others.
+    if (QWidget* focused = focusWidget()) focused->clearFocus();
     core_->settings.main_left = x();
     core_->settings.main_top = y();
     core_->settings.frame_left = frameView_->x();

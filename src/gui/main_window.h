@@ -30,6 +30,8 @@ class MainWindow;
 
 namespace orvanta::gui {
 
+class SettingsPanel;
+
 /// The main window: the three steps, the progress of a run, the memory display and the
 /// menus. It is the host of the processing (every stage row, bar, panel and message goes
 /// through it) and owns the program core and the one workspace. Runs stay on the GUI thread;
@@ -58,6 +60,9 @@ public:
     void closeRecording();
     /// "Save Debugging Screenshots" (F5): the windows as JPEG in the debug folder.
     void saveScreenshots();
+    /// The settings controls show the settings again, with what depends on the colour type
+    /// in force; call it after an opening, a run or a menu that changed settings.
+    void refreshSettingControls();
 
     /// Tests read the messages instead of closing boxes: with a sink set, a message goes to
     /// it and no box is shown.
@@ -122,6 +127,7 @@ private:
     std::unique_ptr<app::ProgramCore> core_;
     std::unique_ptr<app::Workspace> workspace_;
     std::unique_ptr<FrameViewWindow> frameView_;
+    std::unique_ptr<SettingsPanel> settingsPanel_;
     std::array<QLabel*, 4> statusPanels_{};
     LimitFramesPanel* limitPanel_ = nullptr;
     QPushButton* rgbAlignButton_ = nullptr;

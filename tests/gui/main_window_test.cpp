@@ -28,7 +28,7 @@
 #include "support/ser_fixture.h"
 #include "support/synthetic_planet.h"
 #include "support/temp_dir.h"
-#include "threadpool/main_thread_queue.h"
+#include "test_window.h"
 
 namespace orvanta::gui {
 namespace {
@@ -72,13 +72,9 @@ void drop(QWidget& window, const std::vector<fs::path>& paths) {
 class MainWindowTest : public ::testing::Test {
 protected:
     void start(std::vector<std::string> arguments = {}) {
-        app::StartupOptions options;
-        options.arguments = std::move(arguments);
-        const fs::path program = dir.path() / "program";
-        options.paths = app::ProgramPaths{program, program, program / "debug_data"};
-        options.applyPriority = false;
-        window = std::make_unique<MainWindow>(std::move(options));
-        window->setMessageSink([this](std::string_view text) { messages.emplace_back(text); });
+        window = testWindow(
+            dir.path() / "program", [this](std::string_view text) { messages.emplace_back(text); },
+            std::move(arguments));
         // Small test frames need small points.
         window->core().settings.MAP_AP_size = 24;
         window->core().settings.multithreading = 2;
@@ -364,12 +360,3 @@ TEST_F(MainWindowTest, CalibrationKeysToggleTheirItemsAndTheInformationLine) {
 
 }  // namespace
 }  // namespace orvanta::gui
-
-int main(int argc, char** argv) {
-    // The windows are real but drawn off screen.
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication application(argc, argv);
-    orvanta::threadpool::mainThreadQueue().bindToCurrentThread();
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
-}
