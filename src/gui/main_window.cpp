@@ -197,7 +197,7 @@ void MainWindow::buildShortcuts() {
     });
 }
 
-void MainWindow::openPaths(const std::vector<std::filesystem::path>& paths) {
+void MainWindow::openPaths(const std::vector<std::filesystem::path>& paths, bool keepOnFailure) {
     if (processing()) return;
     app::OpenRequest request;
     request.paths = paths;
@@ -220,12 +220,29 @@ void MainWindow::openPaths(const std::vector<std::filesystem::path>& paths) {
         return !cancelConversion_;
     };
     request.convert = app::makeVideoConverter(std::move(converter));
-    const app::OpenOutcome outcome = workspace_->open(request);
-    if (converting_) {
+    const auto conversionEnded = [this] {
+        if (!converting_) return;
         converting_ = false;
         ui_->btnCancel->setEnabled(false);
         setControlsEnabled(true);
+    };
+    if (keepOnFailure && workspace_->session().frames.count > 0) {
+        // A drop that cannot be opened must not cost the recording in hand: it is tried on a
+        // frame source of its own first (a conversion made here is reused below).
+        sources::TTinyAvi trial(core_->sse2());
+        const app::SourceOpening tried =
+            app::openSource(trial, request, core_->settings.FFmpegFiles);
+        conversionEnded();
+        if (tried.outcome.status == app::OpenOutcome::Status::failed ||
+            (tried.outcome.status == app::OpenOutcome::Status::opened && trial.numFrames() <= 0)) {
+            showMessage(tried.outcome.message.empty()
+                            ? "failed opening file " + paths.front().filename().string()
+                            : tried.outcome.message);
+            return;
+        }
     }
+    const app::OpenOutcome outcome = workspace_->open(request);
+    conversionEnded();
     showOpening(outcome);
     refreshSettingControls();
 }
@@ -566,7 +583,7 @@ void MainWindow::dropEvent(QDropEvent* event) {
         if (url.isLocalFile()) paths.emplace_back(url.toLocalFile().toStdString());
     }
     event->acceptProposedAction();
-    openPaths(paths);
+    openPaths(paths, true);
 }
 
 }  // namespace orvanta::gui

@@ -51,7 +51,9 @@ public:
     [[nodiscard]] FrameViewWindow& frameView() noexcept { return *frameView_; }
 
     /// Opens what was dropped or named on the command line (ignored while a run goes on).
-    void openPaths(const std::vector<std::filesystem::path>& paths);
+    /// With `keepOnFailure` (a drop) paths that cannot be opened leave the open recording
+    /// as it was.
+    void openPaths(const std::vector<std::filesystem::path>& paths, bool keepOnFailure = false);
     /// "2) Analyse", "3) Stack" and "Cancel...".
     void analyse();
     void stack();

@@ -145,11 +145,12 @@ TEST_F(MainWindowTest, DropsThatOpenNothingChangeNothing) {
     EXPECT_EQ(window->workspace().session().currentContainerName, ser.string());
     EXPECT_TRUE(messages.empty());
 
-    // A recording that cannot be read says so.
+    // A recording that cannot be read says so, and the one in hand stays open.
     drop(*window, {dir.write("broken.ser", std::string(40, 'x'))});
     ASSERT_EQ(messages.size(), 1u);
     EXPECT_NE(messages[0].find("broken.ser"), std::string::npos) << messages[0];
-    EXPECT_FALSE(button("btnStack")->isEnabled());
+    EXPECT_EQ(window->workspace().session().currentContainerName, ser.string());
+    EXPECT_TRUE(button("btnStack")->isEnabled());
 }
 
 // Another video type goes through the ffmpeg program on its way in.
