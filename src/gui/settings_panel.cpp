@@ -10,6 +10,7 @@
 
 #include "analysis/ordering.h"
 #include "analysis/quality.h"
+#include "analysis/surface_tracking.h"
 #include "app/program_core.h"
 #include "app/workspace.h"
 #include "image/color_code.h"
@@ -112,9 +113,15 @@ void SettingsPanel::bindControls() {
     b.bindCheck(ui_->checkSurface, "Surface", recordingType(RecordingType::surface));
     b.bindCheck(ui_->checkDeepSky, "Deepsky", quality);
     // The pair of size radios and the two stored copies of the same choice stay together.
-    const BindingEffects surfaceSize{.then = [](TSessionSettings& s) {
+    // After tracking, the output window follows the choice at once (and the points go).
+    const BindingEffects surfaceSize{.then = [this](TSessionSettings& s) {
         s.radioSurfaceSizeMaximum = s.MaximumSize;
         s.radioSurfaceSize100 = !s.MaximumSize;
+        session::TProcessingSession& session = workspace_.session();
+        if (!session.processing && session.frames.count > 0) {
+            analysis::SurfaceSizeChoiceChanged(session, workspace_.source().getWidth(),
+                                               workspace_.source().getHeight(), s.MaximumSize);
+        }
     }};
     b.bindCheck(ui_->radioMaximumSize, "MaximumSize", surfaceSize);
     b.bindCheck(ui_->radioOptimalSize, "MaximumSize", surfaceSize, true);

@@ -10,6 +10,7 @@
 #include <QLineEdit>
 #include <QMimeData>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QStatusBar>
 #include <QTest>
 #include <QTimer>
@@ -326,6 +327,33 @@ TEST_F(MainWindowTest, ASingleColourImageOffersRGBAlignImage) {
     drop(*window, {planetRecording(dir, "jup.ser", 96, 80, 6)});
     EXPECT_FALSE(align->isVisible());
 }
+
+#ifdef ORVANTA_SYNTH_PATH
+// After a surface recording was tracked, "Cropped" and "Expand" change the output window at
+// once: the area every frame covers is smaller than the area any frame covers.
+TEST_F(MainWindowTest, TheSurfaceSizeChoiceFollowsTheTrackedShifts) {
+    const fs::path moon = dir.path() / "moon.ser";
+    ASSERT_EQ(std::system(("'" + std::string(ORVANTA_SYNTH_PATH) + "' '" + moon.string() +
+                           "' --frames 16 --width 320 --height 240 --subject surface -q")
+                              .c_str()),
+              0);
+    start();
+    QTest::mouseClick(window->findChild<QRadioButton*>("checkSurface"), Qt::LeftButton);
+    ASSERT_TRUE(window->core().settings.Surface);
+    drop(*window, {moon});
+    QTest::keyClick(window.get(), Qt::Key_A, Qt::ControlModifier | Qt::ShiftModifier);
+    const session::TProcessingSession& session = window->workspace().session();
+    ASSERT_TRUE(session.frames.surfaceScanned);
+    ASSERT_TRUE(window->core().settings.MaximumSize);
+    const std::int32_t expanded = session.outputWidth;
+
+    QTest::mouseClick(window->findChild<QRadioButton*>("radioOptimalSize"), Qt::LeftButton);
+    EXPECT_FALSE(window->core().settings.MaximumSize);
+    EXPECT_LT(session.outputWidth, expanded);
+    QTest::mouseClick(window->findChild<QRadioButton*>("radioMaximumSize"), Qt::LeftButton);
+    EXPECT_EQ(session.outputWidth, expanded);
+}
+#endif
 
 // The calibration keys toggle their menu item only when pressed with Ctrl alone, and the
 // information line follows.
