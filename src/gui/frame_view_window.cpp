@@ -10,8 +10,14 @@ FrameViewWindow::FrameViewWindow(QWidget* parent) : QWidget(parent, Qt::Window) 
     picture_ = new QLabel(this);
     picture_->setAlignment(Qt::AlignCenter);
     picture_->setMinimumSize(320, 240);
+    // The quality graph of the last analysis goes below the frame; hidden until drawn.
+    qualityGraph_ = new QWidget(this);
+    qualityGraph_->setObjectName("qualityGraph");
+    qualityGraph_->setMinimumHeight(80);
+    qualityGraph_->hide();
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(picture_);
+    layout->addWidget(qualityGraph_);
     showFrameNumber(-1);
 }
 

@@ -22,6 +22,7 @@ public:
 
 private:
     QLabel* picture_ = nullptr;
+    QWidget* qualityGraph_ = nullptr;
 };
 
 }  // namespace orvanta::gui
