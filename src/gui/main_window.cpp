@@ -1,5 +1,8 @@
 #include "gui/main_window.h"
 
+#include "gui/quality_graph.h"
+#include "stacking/ap_placement.h"
+
 #include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
@@ -29,10 +32,12 @@
 #include "app/information_line.h"
 #include "app/video_converter.h"
 #include "base/log.h"
+#include "gui/quality_graph.h"
 #include "gui/settings_panel.h"
 #include "image/color_code.h"
 #include "image/image_save.h"
 #include "orvanta_version.h"
+#include "stacking/ap_placement.h"
 #include "stacking/rgb_align.h"
 #include "threadpool/main_thread_queue.h"
 #include "ui_main_window.h"
@@ -98,7 +103,11 @@ MainWindow::MainWindow(app::StartupOptions options, QWidget* parent)
     options.mainWindowWidth = width();
     core_ = std::make_unique<app::ProgramCore>(*this, withScreens(std::move(options)));
     workspace_ = std::make_unique<app::Workspace>(*core_, *this);
-    frameView_ = std::make_unique<FrameViewWindow>();
+    frameView_ = std::make_unique<FrameViewWindow>(*core_, *workspace_, frameViewLinks());
+    qualityGraph_ = new QualityGraph(this);
+    ui_->mainLayout->addWidget(qualityGraph_, 0, Qt::AlignHCenter);
+    frameView_->setQualityGraph(qualityGraph_);
+    connect(qualityGraph_, &QualityGraph::clicked, this, &MainWindow::qualityGraphClicked);
     settingsPanel_ = std::make_unique<SettingsPanel>(*core_, *workspace_, this);
     ui_->mainLayout->insertWidget(ui_->mainLayout->indexOf(ui_->groupProcess),
                                   settingsPanel_.get());
@@ -260,9 +269,12 @@ void MainWindow::showOpening(const app::OpenOutcome& outcome) {
         setNote("0 recordings open");
         for (QLabel* panel : statusPanels_) panel->clear();
         setStatus(session::StatusPanel::fileNumber, "0/0");
+        frameView_->recordingChanged();
         refreshStepButtons();
         return;
     }
+    frameView_->recordingChanged();
+    qualityGraph_->hide();
     const std::int32_t recordings = workspace_->source().numContainers();
     setNote(recordings == 1 ? "1 recording open" : std::to_string(recordings) + " recordings open");
     for (const session::Stage stage :
@@ -291,8 +303,7 @@ void MainWindow::refreshStepButtons() {
     const session::TProcessingSession& session = workspace_->session();
     const bool frames = session.frames.count > 0 && !processing();
     ui_->btnAnalyse->setEnabled(frames);
-    // Until points can be placed by hand, a run places its grid on the first frame.
-    ui_->btnStack->setEnabled(frames && session.frames.count >= 3);
+    ui_->btnStack->setEnabled(frames && session.canStack());
 }
 
 void MainWindow::analyse() {
@@ -300,6 +311,7 @@ void MainWindow::analyse() {
     workspace_->session().frames.qualityEstimated = false;
     workspace_->session().frames.surfaceScanned = false;
     (void)workspace_->analyse();
+    afterRun();
     refreshStepButtons();
     refreshMenus();
     // The task bar tells a user who looked elsewhere: 4 flashes of 700 ms.
@@ -310,15 +322,21 @@ void MainWindow::analyse() {
 
 void MainWindow::stack() {
     if (processing() || !ui_->btnStack->isEnabled()) return;
-    app::StackOptions options;
-    options.gridWhenNoPoints = true;
-    (void)workspace_->stack(options);
+    (void)workspace_->stack({});
+    afterRun();
     refreshStepButtons();
     refreshMenus();
     // 10 flashes of 350 ms.
     if (!isActiveWindow()) QApplication::alert(this, 10 * 350);
     refreshSettingControls();
     if (closeAfterRun_) close();
+}
+
+void MainWindow::afterRun() {
+    // An analysed recording is browsed best first.
+    frameView_->UpdateQualityEstimatedColor(false);
+    frameView_->RedrawCurrentFrame();
+    if (!workspace_->session().frames.qualityEstimated) qualityGraph_->hide();
 }
 
 void MainWindow::expandRecording() {
@@ -368,6 +386,8 @@ void MainWindow::closeRecording() {
     if (processing()) return;
     workspace_->close();
     setStatus(session::StatusPanel::fileNumber, "0/0");
+    frameView_->recordingChanged();
+    qualityGraph_->hide();
     refreshStepButtons();
     refreshMenus();
     refreshSettingControls();
@@ -375,11 +395,13 @@ void MainWindow::closeRecording() {
 
 void MainWindow::refreshSettingControls() {
     settingsPanel_->refresh();
+    frameView_->refreshSettings();
 }
 
 void MainWindow::setControlsEnabled(bool enabled) {
     ui_->groupOpen->setEnabled(enabled);
     settingsPanel_->setRunning(!enabled);
+    frameView_->setRunning(!enabled);
     for (QMenu* menu : menus_) menu->setEnabled(enabled);
     if (enabled) {
         refreshStepButtons();
@@ -520,11 +542,61 @@ void MainWindow::setControlEnabled(session::Control control, bool enabled) {
 }
 
 void MainWindow::showFrame(int frameNumber) {
-    if (frameView_) frameView_->showFrameNumber(frameNumber);
+    if (frameView_) frameView_->ShowImg(frameNumber, true, true, false);
 }
 
 void MainWindow::redrawFrame() {
+    if (frameView_) frameView_->RedrawCurrentFrame();
     refreshInformationLine();
+}
+
+FrameViewLinks MainWindow::frameViewLinks() {
+    FrameViewLinks links;
+    links.processing = [this] { return processing(); };
+    links.statusMessage = [this](std::string_view text) {
+        setStatus(session::StatusPanel::message, text);
+    };
+    links.pointsChanged = [this] { refreshStepButtons(); };
+    links.anchorChanged = [this] {
+        // A new anchor means a new tracking: the points go and the first frame shows again.
+        stacking::ClearAPs(workspace_->session().frames);
+        refreshStepButtons();
+        frameView_->recordingChanged();
+    };
+    links.settingsChanged = [this] {
+        refreshSettingControls();
+        refreshInformationLine();
+    };
+    links.dropped = [this](const QList<QUrl>& urls) {
+        if (processing()) return;
+        std::vector<std::filesystem::path> paths;
+        for (const QUrl& url : urls) {
+            if (url.isLocalFile()) paths.emplace_back(url.toLocalFile().toStdString());
+        }
+        openPaths(paths, true);
+    };
+    return links;
+}
+
+void MainWindow::qualityGraphClicked(double fraction, Qt::KeyboardModifiers modifiers) {
+    if (processing()) return;
+    session::TSessionSettings& settings = core_->settings;
+    const std::int32_t last = std::max(workspace_->session().frames.count - 1, 0);
+    frameView_->setSliderPosition(static_cast<std::int32_t>(std::lround(fraction * last)));
+    if (modifiers.testFlag(Qt::ControlModifier)) {
+        // The best share up to the click becomes the one stack size.
+        settings.atFrame1 = settings.atFrame2 = settings.atFrame3 = settings.atFrame4 = 0;
+        settings.atPercentage1 = static_cast<std::int32_t>(std::lround(fraction * 100));
+        settings.atPercentage2 = settings.atPercentage3 = settings.atPercentage4 = 0;
+        refreshSettingControls();
+    } else if (modifiers.testFlag(Qt::AltModifier)) {
+        settings.discardFraction = std::clamp(fraction, 0.0, 1.0);
+        if (settings.DiscardWorstGlobalQuality) {
+            setStatus(session::StatusPanel::recording,
+                      "Discarding worst " + std::to_string(std::lround((1.0 - fraction) * 100)) +
+                          "% of frames");
+        }
+    }
 }
 
 void MainWindow::refreshInformationLine() {
@@ -566,6 +638,7 @@ void MainWindow::closeEvent(QCloseEvent* event) {
     core_->settings.main_top = y();
     core_->settings.frame_left = frameView_->x();
     core_->settings.frame_top = frameView_->y();
+    frameView_->setProperty("closing", true);
     frameView_->close();
     if (!core_->writeSettings()) LogMessage(" the settings file could not be written");
     memoryTimer_.stop();

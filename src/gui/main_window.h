@@ -30,6 +30,7 @@ class MainWindow;
 
 namespace orvanta::gui {
 
+class QualityGraph;
 class SettingsPanel;
 
 /// The main window: the three steps, the progress of a run, the memory display and the
@@ -117,9 +118,15 @@ private:
     /// The "SSE" label: the vector kernels off or on again.
     void toggleSse2();
     void buildStatusBar();
+    [[nodiscard]] FrameViewLinks frameViewLinks();
+    /// A click in the quality graph: the frame there; with Ctrl the stack size, with Alt the
+    /// share of frames kept.
+    void qualityGraphClicked(double fraction, Qt::KeyboardModifiers modifiers);
     /// The window after an opening or a run: the note, the panels and which steps may start.
     void showOpening(const app::OpenOutcome& outcome);
     void refreshInformationLine();
+    /// The frame view and the quality graph after a run.
+    void afterRun();
     void refreshStepButtons();
     /// Everything but "Cancel..." during a run, all of it after.
     void setControlsEnabled(bool enabled);
@@ -129,6 +136,7 @@ private:
     std::unique_ptr<app::ProgramCore> core_;
     std::unique_ptr<app::Workspace> workspace_;
     std::unique_ptr<FrameViewWindow> frameView_;
+    QualityGraph* qualityGraph_ = nullptr;
     std::unique_ptr<SettingsPanel> settingsPanel_;
     std::array<QLabel*, 4> statusPanels_{};
     LimitFramesPanel* limitPanel_ = nullptr;

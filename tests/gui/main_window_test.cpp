@@ -90,6 +90,11 @@ protected:
     [[nodiscard]] QPushButton* button(const char* name) const {
         return window->findChild<QPushButton*>(name);
     }
+    /// "Place AP grid" in the frame view: "3) Stack" needs points.
+    void placeGrid() const {
+        QTest::mouseClick(window->frameView().findChild<QPushButton*>("btnPlaceAPs"),
+                          Qt::LeftButton);
+    }
     [[nodiscard]] QString statusText() const {
         QStringList panels;
         for (const QLabel* label : window->statusBar()->findChildren<QLabel*>()) {
@@ -113,6 +118,10 @@ TEST_F(MainWindowTest, ADroppedRecordingOpensAndCtrlShiftSStacksIt) {
     EXPECT_EQ(labelText("lblProgress_Notes"), "1 recording open");
     EXPECT_TRUE(statusText().contains("#F 12")) << statusText().toStdString();
     EXPECT_TRUE(statusText().contains("jup.ser")) << statusText().toStdString();
+    // Stacking needs points.
+    EXPECT_FALSE(button("btnStack")->isEnabled());
+    placeGrid();
+    ASSERT_GT(window->workspace().session().frames.numAlignmentPoints, 0);
     ASSERT_TRUE(button("btnStack")->isEnabled());
 
     QTest::keyClick(window.get(), Qt::Key_S, Qt::ControlModifier | Qt::ShiftModifier);
@@ -151,7 +160,7 @@ TEST_F(MainWindowTest, DropsThatOpenNothingChangeNothing) {
     ASSERT_EQ(messages.size(), 1u);
     EXPECT_NE(messages[0].find("broken.ser"), std::string::npos) << messages[0];
     EXPECT_EQ(window->workspace().session().currentContainerName, ser.string());
-    EXPECT_TRUE(button("btnStack")->isEnabled());
+    EXPECT_TRUE(button("btnAnalyse")->isEnabled());
 }
 
 // Another video type goes through the ffmpeg program on its way in.
@@ -216,6 +225,7 @@ TEST_F(MainWindowTest, TheWindowStaysResponsiveDuringALongRun) {
     const fs::path ser = planetRecording(dir, "long.ser", 160, 120, 1000);
     drop(*window, {ser});
     ASSERT_EQ(labelText("lblProgress_Notes"), "1 recording open");
+    placeGrid();
 
     std::chrono::steady_clock::time_point last{};
     std::chrono::steady_clock::duration longest{};

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Starts the desktop program under a virtual X server with a recording on its command line,
-# presses Ctrl+Shift+S, waits for the stack, presses F5 and checks that both window pictures
+# clicks two alignment points into the frame view, presses Ctrl+Shift+S, waits for the stack, presses F5 and checks that both window pictures
 # were written, then quits with Ctrl+Q and checks that the settings file was written.
 # Usage: smoke_test.sh ORVANTA ORVANTA_SYNTH
 set -euo pipefail
@@ -40,6 +40,12 @@ window=$(timeout 60 xdotool search --sync --name "^Orvanta!" | head -1)
 xdotool windowfocus --sync "$window"
 # The recording is open once the frame view carries its name.
 wait_for 60 xdotool search --name "^jup.ser" >/dev/null || { echo "recording not opened"; exit 1; }
+# Two clicks in the frame view's picture place two alignment points, which "3) Stack" needs.
+view=$(xdotool search --name "^jup.ser" | head -1)
+for at in "130 110" "180 140"; do
+    xdotool mousemove --window "$view" $at click 1
+    sleep 0.3
+done
 xdotool windowfocus --sync "$window"
 xdotool key ctrl+shift+s
 wait_for 120 has_file "$work/QZ_p50/jup_*.tif" || { echo "no stack written"; exit 1; }

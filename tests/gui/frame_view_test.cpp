@@ -1,0 +1,268 @@
+#include "gui/frame_view_window.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSlider>
+#include <QSpinBox>
+#include <QTest>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/frame_display.h"
+#include "session/ap_records.h"
+#include "support/temp_dir.h"
+#include "test_window.h"
+
+#ifdef ORVANTA_SYNTH_PATH
+
+namespace orvanta::gui {
+namespace {
+
+namespace fs = std::filesystem;
+
+class FrameViewTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        recording = dir.path() / "jup.ser";
+        ASSERT_EQ(std::system(("'" + std::string(ORVANTA_SYNTH_PATH) + "' '" + recording.string() +
+                               "' --frames 12 --width 160 --height 120 -q")
+                                  .c_str()),
+                  0);
+        window = testWindow(dir.path() / "program",
+                            [this](std::string_view text) { messages.emplace_back(text); },
+                            {recording.string()});
+        window->core().settings.MAP_AP_size = 24;
+        window->core().settings.multithreading = 2;
+        window->show();
+        ASSERT_TRUE(QTest::qWaitFor([this] { return session().frames.count == 12; }, 5000));
+        view = &window->frameView();
+        // Plain pictures unless a test wants the texts and marks.
+        control<QCheckBox>("checkShowDetails")->setChecked(false);
+        control<QCheckBox>("checkDrawRef")->setChecked(false);
+        view->RedrawCurrentFrame();
+    }
+
+    template <typename T>
+    [[nodiscard]] T* control(const char* name) const {
+        T* found = view->findChild<T*>(name);
+        EXPECT_NE(found, nullptr) << name;
+        return found;
+    }
+    [[nodiscard]] session::TProcessingSession& session() const {
+        return window->workspace().session();
+    }
+    /// The frame as the core renders it, at the view's brightness.
+    [[nodiscard]] QImage coreRendering(std::int32_t frame) const {
+        analysis::Pipeline pipeline = window->workspace().pipeline();
+        const app::FramePicture picture = app::renderFramePicture(pipeline, frame, {});
+        return QImage(picture.bitmap.pixels.data(), picture.bitmap.width, picture.bitmap.height,
+                      picture.bitmap.width * 3, QImage::Format_RGB888)
+            .convertToFormat(QImage::Format_RGB32);
+    }
+    void click(QPoint display, Qt::MouseButton button = Qt::LeftButton,
+               Qt::KeyboardModifiers modifiers = Qt::NoModifier) const {
+        QTest::mouseClick(view->pictureWidget(), button, modifiers, display);
+    }
+    void showFrameOfSlider(int position) const {
+        control<QSlider>("TrackBarFrames")->setValue(position);
+        ASSERT_TRUE(QTest::qWaitFor(
+            [this] { return view->previousFrameShow() == view->GetFrameNrFromSlider(); }, 2000));
+    }
+
+    testing::TempDir dir;
+    fs::path recording;
+    std::unique_ptr<MainWindow> window;
+    FrameViewWindow* view = nullptr;
+    std::vector<std::string> messages;
+};
+
+TEST_F(FrameViewTest, SteppingThroughFramesShowsWhatTheCoreRenders) {
+    showFrameOfSlider(0);
+    const QImage first = view->shownPicture();
+    EXPECT_EQ(first, coreRendering(0));
+    EXPECT_EQ(first.size(), QSize(session().outputWidth, session().outputHeight));
+
+    // The arrow key moves the slider; the picture follows.
+    control<QSlider>("TrackBarFrames")->setFocus();
+    QTest::keyClick(control<QSlider>("TrackBarFrames"), Qt::Key_Right);
+    ASSERT_TRUE(QTest::qWaitFor([this] { return view->previousFrameShow() == 1; }, 2000));
+    EXPECT_EQ(view->shownPicture(), coreRendering(1));
+    EXPECT_NE(view->shownPicture(), first);
+    EXPECT_EQ(control<QLineEdit>("editFrameNr")->text(), "2");
+
+    // A typed frame number moves the slider; zoom halves the picture; brightness doubles it.
+    control<QLineEdit>("editFrameNr")->setText("5");
+    emit control<QLineEdit>("editFrameNr")->editingFinished();
+    ASSERT_TRUE(QTest::qWaitFor([this] { return view->previousFrameShow() == 4; }, 2000));
+    control<QSlider>("trackZoom")->setValue(5);
+    ASSERT_TRUE(QTest::qWaitFor(
+        [this] { return view->shownPicture().width() == session().outputWidth / 2; }, 2000));
+    EXPECT_EQ(control<QLabel>("lblZoom")->text(), "50%");
+    control<QSlider>("trackZoom")->setValue(10);
+    control<QSpinBox>("udShrShow")->setValue(1);
+    EXPECT_EQ(control<QLabel>("lblShrShow")->text(), "2x");
+    ASSERT_TRUE(QTest::qWaitFor(
+        [this] { return view->shownPicture().width() == session().outputWidth; }, 2000));
+    analysis::Pipeline pipeline = window->workspace().pipeline();
+    const app::FramePicture brighter = app::renderFramePicture(pipeline, 4, {.displayShift = 7});
+    EXPECT_EQ(view->shownPicture(),
+              QImage(brighter.bitmap.pixels.data(), brighter.bitmap.width, brighter.bitmap.height,
+                     brighter.bitmap.width * 3, QImage::Format_RGB888)
+                  .convertToFormat(QImage::Format_RGB32));
+}
+
+// Clicks at zoom 2: a left click adds a point centred where it was clicked, a right click
+// removes the nearest, a shift+drag moves the view by half the drag.
+TEST_F(FrameViewTest, MouseActionsOnThePictureWorkInViewPixels) {
+    control<QSlider>("trackZoom")->setValue(20);
+    ASSERT_TRUE(QTest::qWaitFor([this] { return std::abs(view->zoom() - 2.0) < 1e-9; }, 1000));
+    QTest::qWait(80);
+    click({100, 100});
+    ASSERT_EQ(session().frames.numAlignmentPoints, 1);
+    const session::TRect& rect = session().frames.AlignmentPoints[1].rect;
+    EXPECT_EQ((rect.left + rect.right) / 2, 50);
+    EXPECT_EQ((rect.top + rect.bottom) / 2, 50);
+    EXPECT_EQ(rect.right - rect.left, 24);
+    click({200, 120});
+    ASSERT_EQ(session().frames.numAlignmentPoints, 2);
+    EXPECT_TRUE(window->findChild<QPushButton*>("btnStack")->isEnabled());
+
+    // The right click near the second point removes it, not the first.
+    click({196, 124}, Qt::RightButton);
+    ASSERT_EQ(session().frames.numAlignmentPoints, 1);
+    EXPECT_EQ((session().frames.AlignmentPoints[1].rect.left +
+               session().frames.AlignmentPoints[1].rect.right) /
+                  2,
+              50);
+    EXPECT_EQ(control<QLabel>("lblNumAPs")->text(), "  1 APs");
+
+    // Shift+drag of 100 display pixels to the right: the view moves by 50 view pixels.
+    QWidget* picture = view->pictureWidget();
+    QTest::mousePress(picture, Qt::LeftButton, Qt::ShiftModifier, {100, 100});
+    QTest::mouseMove(picture, {200, 100});
+    QTest::mouseRelease(picture, Qt::LeftButton, Qt::ShiftModifier, {200, 100});
+    EXPECT_EQ(session().viewOffsetX, -50);
+    EXPECT_EQ(session().viewOffsetY, 0);
+    EXPECT_EQ(control<QLabel>("lblOffset")->text(), "50, 0");
+    QTest::mouseClick(control<QLabel>("lblOffset"), Qt::LeftButton);
+    EXPECT_EQ(session().viewOffsetX, 0);
+    EXPECT_EQ(control<QLabel>("lblOffset")->text(), "0, 0");
+
+    // "Manual Draw": two corners make one point of that rectangle.
+    control<QCheckBox>("checkCustomSize")->setChecked(true);
+    click({60, 60});
+    click({120, 100});
+    ASSERT_EQ(session().frames.numAlignmentPoints, 2);
+    const session::TRect& drawn = session().frames.AlignmentPoints[2].rect;
+    EXPECT_EQ(drawn.left, 30);
+    EXPECT_EQ(drawn.top, 30);
+    EXPECT_EQ(drawn.right, 60);
+    EXPECT_EQ(drawn.bottom, 50);
+
+    QTest::mouseClick(control<QPushButton>("btnResetAP"), Qt::LeftButton);
+    EXPECT_EQ(session().frames.numAlignmentPoints, 0);
+    EXPECT_FALSE(window->findChild<QPushButton*>("btnStack")->isEnabled());
+}
+
+// Alt+left and alt+right mark a feature line; its direction becomes the field rotation.
+TEST_F(FrameViewTest, AltClicksMeasureTheFieldRotation) {
+    struct Case {
+        QPoint second;
+        double degrees;
+    };
+    const double r = 40.0;
+    const QPoint first(40, 80);
+    for (const Case& c : {Case{{80, 80}, 0.0}, Case{{40, 110}, -90.0},
+                          Case{{40 + static_cast<int>(std::lround(r * std::cos(M_PI / 6))),
+                                80 - static_cast<int>(std::lround(r * std::sin(M_PI / 6)))},
+                               30.0}}) {
+        window->core().settings.Active = false;
+        click(first, Qt::LeftButton, Qt::AltModifier);
+        click(c.second, Qt::RightButton, Qt::AltModifier);
+        EXPECT_TRUE(window->core().settings.Active);
+        EXPECT_NEAR(window->core().settings.RotationFirstFrame / 100.0, c.degrees, 0.5);
+        EXPECT_EQ(window->core().settings.RotationLastFrame,
+                  window->core().settings.RotationFirstFrame);
+    }
+    EXPECT_EQ(session().frames.numAlignmentPoints, 0);
+}
+
+// "Place AP grid" gives the grid the command line places on the same frame.
+TEST_F(FrameViewTest, PlaceApGridPlacesTheGridOfTheCommandLine) {
+    QTest::mouseClick(control<QPushButton>("btnPlaceAPs"), Qt::LeftButton);
+    const std::int32_t placed = session().frames.numAlignmentPoints;
+    ASSERT_GT(placed, 2);
+    std::vector<session::TRect> gui;
+    for (std::int32_t i = 1; i <= placed; ++i)
+        gui.push_back(session().frames.AlignmentPoints[i].rect);
+
+    // The same recording opened headlessly, as the command line opens it.
+    session::TSessionSettings& settings = window->core().settings;
+    app::Workspace headless(window->core(), *window);
+    ASSERT_EQ(headless.open(app::OpenRequest{{recording}}).status,
+              app::OpenOutcome::Status::opened);
+    ASSERT_EQ(headless.placeGrid(0, false), placed);
+    for (std::int32_t i = 1; i <= placed; ++i) {
+        const session::TRect& r = headless.session().frames.AlignmentPoints[i].rect;
+        EXPECT_EQ(r.left, gui[i - 1].left) << i;
+        EXPECT_EQ(r.top, gui[i - 1].top) << i;
+        EXPECT_EQ(r.right, gui[i - 1].right) << i;
+        EXPECT_EQ(r.bottom, gui[i - 1].bottom) << i;
+    }
+    EXPECT_EQ(control<QLabel>("lblNumAPs")->text(), QString("  %1 APs").arg(placed));
+    (void)settings;
+}
+
+// Space deselects the shown frame; the next stack leaves it out.
+TEST_F(FrameViewTest, AFrameDeselectedInTheViewIsLeftOutOfTheStack) {
+    QTest::mouseClick(control<QPushButton>("btnPlaceAPs"), Qt::LeftButton);
+    showFrameOfSlider(3);
+    QTest::keyClick(view, Qt::Key_Space);
+    ASSERT_EQ(session().frames.selectedFrames[3], 0);
+    EXPECT_EQ(session().frames.totalSelected, 11);
+
+    QTest::keyClick(window.get(), Qt::Key_S, Qt::ControlModifier | Qt::ShiftModifier);
+    ASSERT_FALSE(session().outputsWritten.empty()) << (messages.empty() ? "" : messages[0]);
+    EXPECT_EQ(session().frames.selectedFrames[3], 0);
+    // Ranked behind every selected frame, so no stack size reaches it.
+    const auto& order = session().frames.sortedOrder;
+    EXPECT_EQ(std::find(order.begin(), order.end(), 3) - order.begin(), 11);
+
+    // After the run the slider walks the frames best first; the label switches it back.
+    EXPECT_TRUE(view->qualitySorted());
+    QTest::mouseClick(control<QLabel>("lblFrame"), Qt::LeftButton);
+    EXPECT_FALSE(view->qualitySorted());
+    QTest::mouseClick(control<QLabel>("lblFrame"), Qt::LeftButton);
+    EXPECT_TRUE(view->qualitySorted());
+    showFrameOfSlider(0);
+    EXPECT_EQ(view->previousFrameShow(), session().frames.sortedOrder.front());
+}
+
+// A smaller output size drops the points that leave the border.
+TEST_F(FrameViewTest, ShrinkingTheOutputSizeRemovesPointsOutsideTheBorder) {
+    click({40, 40});
+    click({session().outputWidth - 40, session().outputHeight - 40});
+    ASSERT_EQ(session().frames.numAlignmentPoints, 2);
+    const std::int32_t width = session().outputWidth;
+    control<QSlider>("trackWidth")->setValue(width / 8 - 2);
+    EXPECT_EQ(session().outputWidth, width - 16);
+    EXPECT_EQ(control<QLineEdit>("lblW")->text(), QString::number(width - 16));
+    ASSERT_EQ(session().frames.numAlignmentPoints, 1);
+    EXPECT_EQ(session().frames.AlignmentPoints[1].rect.left, 40 - 12);
+}
+
+}  // namespace
+}  // namespace orvanta::gui
+
+#endif
