@@ -12,7 +12,9 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QScreen>
+#include <QScrollBar>
 #include <QSpinBox>
+#include <QWheelEvent>
 
 #include <algorithm>
 #include <cmath>
@@ -39,6 +41,7 @@ public:
         std::function<void(QMouseEvent*)> move;
         std::function<void(QMouseEvent*)> release;
         std::function<void()> leave;
+        std::function<void(QWheelEvent*)> wheel;
         std::function<void()> enter;
     };
 
@@ -65,6 +68,15 @@ protected:
     void mouseReleaseEvent(QMouseEvent* event) override { mouse_.release(event); }
     void leaveEvent(QEvent*) override { mouse_.leave(); }
     void enterEvent(QEnterEvent*) override { mouse_.enter(); }
+    void wheelEvent(QWheelEvent* event) override {
+        // Ctrl+wheel zooms; the plain wheel scrolls the picture as usual.
+        if (event->modifiers().testFlag(Qt::ControlModifier)) {
+            mouse_.wheel(event);
+            event->accept();
+        } else {
+            QWidget::wheelEvent(event);
+        }
+    }
 
 private:
     Mouse mouse_;
@@ -133,6 +145,10 @@ FrameViewWindow::FrameViewWindow(app::ProgramCore& core, app::Workspace& workspa
         .release =
             [this](QMouseEvent* e) { released(toView(e->position().toPoint()), e->button()); },
         .leave = [this] { left(); },
+        .wheel =
+            [this](QWheelEvent* e) {
+                zoomAround(e->position().toPoint(), e->angleDelta().y() > 0 ? 1 : -1);
+            },
         .enter =
             [this] {
                 // The wheel and the arrow keys size the next point.
@@ -653,6 +669,22 @@ void FrameViewWindow::updateApCount() {
         ui_->lblNumAPs->setToolTip(surface && several ? "APs will be reset during batch processing"
                                                       : "");
     }
+}
+
+void FrameViewWindow::zoomAround(QPoint display, int steps) {
+    QSlider* slider = ui_->trackZoom;
+    const int position = std::clamp(slider->value() + steps, slider->minimum(), slider->maximum());
+    if (position == slider->value() || !slider->isEnabled()) return;
+    // The frame pixel under the pointer stays under it.
+    const QPointF frame(display.x() / zoom_, display.y() / zoom_);
+    const QPoint inViewport = picture_->mapTo(ui_->scrollPicture->viewport(), display);
+    slider->setValue(position);
+    redrawFast_.stop();
+    RedrawCurrentFrame();
+    ui_->scrollPicture->horizontalScrollBar()->setValue(
+        static_cast<int>(std::lround(frame.x() * zoom_)) - inViewport.x());
+    ui_->scrollPicture->verticalScrollBar()->setValue(
+        static_cast<int>(std::lround(frame.y() * zoom_)) - inViewport.y());
 }
 
 void FrameViewWindow::outputSizeChanged() {

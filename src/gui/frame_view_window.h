@@ -80,6 +80,9 @@ public:
 
     // What tests look at and drive.
     [[nodiscard]] const QImage& shownPicture() const noexcept { return shown_; }
+    /// The last picture without overlays and texts, and with the overlays only.
+    [[nodiscard]] const QImage& cleanPicture() const noexcept { return clean_; }
+    [[nodiscard]] const QImage& overlayPicture() const noexcept { return overlay_; }
     [[nodiscard]] double zoom() const noexcept { return zoom_; }
     [[nodiscard]] QWidget* pictureWidget() const noexcept;
     [[nodiscard]] std::int32_t previousFrameShow() const noexcept { return previousFrameShow_; }
@@ -113,6 +116,8 @@ private:
     void updateScalingCaption();
     void updateApCount();
     void outputSizeChanged();
+    /// Ctrl+wheel: `steps` zoom steps around the display point `display`.
+    void zoomAround(QPoint display, int steps);
     void applyTypedSize();
     void invalidateQuality();
     /// "Current" (a frame number) and "All" (`app::kExportAllFrames`).

@@ -5,6 +5,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QClipboard>
 #include <QCloseEvent>
 #include <QDragEnterEvent>
 #include <QDropEvent>
@@ -204,6 +205,8 @@ void MainWindow::buildShortcuts() {
     bind(QKeySequence("Ctrl+Shift+S"), [this] {
         if (ui_->btnStack->isEnabled()) stack();
     });
+    bind(QKeySequence("Ctrl+C"), [this] { copyFramePicture(false); });
+    bind(QKeySequence("Ctrl+Shift+C"), [this] { copyFramePicture(true); });
 }
 
 void MainWindow::openPaths(const std::vector<std::filesystem::path>& paths, bool keepOnFailure) {
@@ -411,18 +414,26 @@ void MainWindow::setControlsEnabled(bool enabled) {
     }
 }
 
+void MainWindow::saveDebugPicture(const QImage& image, const std::string& stem) {
+    const QImage picture = image.convertToFormat(QImage::Format_RGB888);
+    const std::filesystem::path file =
+        core_->paths().debugFolder / (stem + "_" + versionText() + ".jpg");
+    const image::SaveResult saved =
+        image::saveJpegRGB8(picture.constBits(), picture.width(), picture.height(),
+                            static_cast<std::size_t>(picture.bytesPerLine()), file, 90);
+    if (!saved.ok) LogMessage(" " + saved.message);
+}
+
 void MainWindow::saveScreenshots() {
-    const std::filesystem::path folder = core_->paths().debugFolder;
-    const auto save = [&](QWidget& window, const std::string& stem) {
-        const QImage picture = window.grab().toImage().convertToFormat(QImage::Format_RGB888);
-        const std::filesystem::path file = folder / (stem + "_" + versionText() + ".jpg");
-        const image::SaveResult saved =
-            image::saveJpegRGB8(picture.constBits(), picture.width(), picture.height(),
-                                static_cast<std::size_t>(picture.bytesPerLine()), file, 90);
-        if (!saved.ok) LogMessage(" " + saved.message);
-    };
-    save(*this, "mainMain");
-    save(*frameView_, "frameView");
+    saveDebugPicture(grab().toImage(), "mainMain");
+    saveDebugPicture(frameView_->grab().toImage(), "frameView");
+}
+
+void MainWindow::copyFramePicture(bool withPoints) {
+    const QImage& picture = withPoints ? frameView_->overlayPicture() : frameView_->cleanPicture();
+    if (picture.isNull()) return;
+    QGuiApplication::clipboard()->setImage(picture);
+    saveDebugPicture(picture, withPoints ? "frameAP" : "frame");
 }
 
 // --- session::Host ---------------------------------------------------------------------

@@ -18,6 +18,7 @@
 #include "session/host.h"
 
 class QAction;
+class QImage;
 class QKeySequence;
 class QLabel;
 class QMenu;
@@ -63,6 +64,9 @@ public:
     void closeRecording();
     /// "Save Debugging Screenshots" (F5): the windows as JPEG in the debug folder.
     void saveScreenshots();
+    /// Ctrl+C and Ctrl+Shift+C: the frame view's picture, without or with the points, to
+    /// the clipboard and as JPEG into the debug folder.
+    void copyFramePicture(bool withPoints);
     /// The settings controls show the settings again, with what depends on the colour type
     /// in force; call it after an opening, a run or a menu that changed settings.
     void refreshSettingControls();
@@ -118,6 +122,8 @@ private:
     /// The "SSE" label: the vector kernels off or on again.
     void toggleSse2();
     void buildStatusBar();
+    /// A picture as JPEG (quality 90) in the debug folder, named `stem` + "_" + version.
+    void saveDebugPicture(const QImage& image, const std::string& stem);
     [[nodiscard]] FrameViewLinks frameViewLinks();
     /// A click in the quality graph: the frame there; with Ctrl the stack size, with Alt the
     /// share of frames kept.

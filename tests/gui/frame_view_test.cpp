@@ -4,12 +4,14 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QClipboard>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSlider>
 #include <QSpinBox>
 #include <QTest>
+#include <QWheelEvent>
 
 #include <algorithm>
 #include <cmath>
@@ -20,6 +22,7 @@
 #include <vector>
 
 #include "app/frame_display.h"
+#include "image/picture_file.h"
 #include "session/ap_records.h"
 #include "support/temp_dir.h"
 #include "test_window.h"
@@ -260,6 +263,84 @@ TEST_F(FrameViewTest, ShrinkingTheOutputSizeRemovesPointsOutsideTheBorder) {
     EXPECT_EQ(control<QLineEdit>("lblW")->text(), QString::number(width - 16));
     ASSERT_EQ(session().frames.numAlignmentPoints, 1);
     EXPECT_EQ(session().frames.AlignmentPoints[1].rect.left, 40 - 12);
+}
+
+// In surface mode before tracking, the digit keys size the anchor and ctrl+click moves it.
+TEST_F(FrameViewTest, AnchorKeysAndCtrlClickSetTheSurfaceAnchor) {
+    session::TSessionSettings& settings = window->core().settings;
+    session::chooseRecordingType(settings, session::RecordingType::surface);
+    session().frames.surfaceScanned = false;
+    view->activateWindow();
+    QTest::keyClick(view, Qt::Key_5);
+    EXPECT_EQ(session().anchorDivisor, 8);
+    for (int i = 0; i < 8; ++i) QTest::keyClick(view, Qt::Key_Plus);
+    EXPECT_EQ(session().anchorDivisor, 1);
+    QTest::keyClick(view, Qt::Key_Minus);
+    EXPECT_EQ(session().anchorDivisor, 2);
+    QTest::keyClick(view, Qt::Key_1);
+    EXPECT_EQ(session().anchorDivisor, 128);
+    // Digits typed into a number box stay there.
+    control<QLineEdit>("editFrameNr")->setFocus();
+    QTest::keyClick(control<QLineEdit>("editFrameNr"), Qt::Key_3);
+    EXPECT_EQ(session().anchorDivisor, 128);
+
+    session().frames.numAlignmentPoints = 0;
+    const std::int32_t W = session().outputWidth;
+    const std::int32_t H = session().outputHeight;
+    click({W / 2 + 20, H / 2 - 12}, Qt::LeftButton, Qt::ControlModifier);
+    EXPECT_EQ(session().anchorX, (W / 2 + 20) / 4 - W / 8);
+    EXPECT_EQ(session().anchorY, (H / 2 - 12) / 4 - H / 8);
+    EXPECT_FALSE(session().frames.qualityEstimated);
+    // Before tracking, a plain click places no point on the surface.
+    click({W / 2, H / 2});
+    EXPECT_EQ(session().frames.numAlignmentPoints, 0);
+}
+
+// "Current" writes the displayed window as 16-bit samples; Ctrl+C copies the picture and
+// keeps a JPEG of it; Ctrl+wheel zooms.
+TEST_F(FrameViewTest, TheShownFrameIsExportedCopiedAndZoomed) {
+    showFrameOfSlider(2);
+    const fs::path file = dir.path() / "export" / "frame.tif";
+    fs::create_directories(file.parent_path());
+    view->setExportFileChooser([&file](const QString& proposed) {
+        EXPECT_TRUE(proposed.endsWith("jup_F_00000002.tif")) << proposed.toStdString();
+        return QString::fromStdString(file.string());
+    });
+    QTest::mouseClick(control<QPushButton>("btnExportFrame"), Qt::LeftButton);
+    ASSERT_TRUE(fs::is_regular_file(file)) << (messages.empty() ? "" : messages[0]);
+    const image::Dib dib = image::loadPicture(file, {});
+    ASSERT_TRUE(dib);
+    const QImage& shown = view->shownPicture();
+    ASSERT_EQ(static_cast<int>(FreeImage_GetWidth(dib.get())), shown.width());
+    ASSERT_EQ(static_cast<int>(FreeImage_GetHeight(dib.get())), shown.height());
+    int differing = 0;
+    for (int y = 0; y < shown.height(); ++y) {
+        const auto* line = reinterpret_cast<const std::uint16_t*>(
+            FreeImage_GetScanLine(dib.get(), shown.height() - 1 - y));
+        for (int x = 0; x < shown.width(); ++x) {
+            const int sample = line[x];
+            // The view shows the top byte; 0 marks outside the recording in dark red.
+            const QRgb expected = sample == 0
+                                      ? qRgb(150, 0, 0)
+                                      : qRgb(std::min(sample >> 8, 255), std::min(sample >> 8, 255),
+                                             std::min(sample >> 8, 255));
+            if (shown.pixel(x, y) != expected) ++differing;
+        }
+    }
+    EXPECT_EQ(differing, 0);
+
+    QTest::keyClick(window.get(), Qt::Key_C, Qt::ControlModifier);
+    EXPECT_TRUE(fs::is_regular_file(dir.path() / "program" / "debug_data" / "frame_0.1.0.1.jpg"));
+    EXPECT_EQ(QGuiApplication::clipboard()->image().size(), shown.size());
+    QTest::keyClick(window.get(), Qt::Key_C, Qt::ControlModifier | Qt::ShiftModifier);
+    EXPECT_TRUE(fs::is_regular_file(dir.path() / "program" / "debug_data" / "frameAP_0.1.0.1.jpg"));
+
+    const QPointF at(40, 30);
+    QWheelEvent wheel(at, view->pictureWidget()->mapToGlobal(at), {}, {0, 120}, Qt::NoButton,
+                      Qt::ControlModifier, Qt::NoScrollPhase, false);
+    QApplication::sendEvent(view->pictureWidget(), &wheel);
+    EXPECT_NEAR(view->zoom(), 1.1, 1e-9);
+    EXPECT_EQ(view->shownPicture().width(), static_cast<int>(session().outputWidth * 1.1));
 }
 
 }  // namespace
