@@ -26,6 +26,7 @@
 #include "base/number_text.h"
 #include "derotation/field_derotation.h"
 #include "gui/quality_graph.h"
+#include "gui/settings_binding.h"
 #include "session/frame_order.h"
 #include "stacking/ap_placement.h"
 #include "ui_frame_view_window.h"
@@ -284,13 +285,6 @@ void FrameViewWindow::connectControls() {
         });
         connect(box, &QLineEdit::textEdited, this, [this] { timerSize_.start(); });
     }
-    connect(ui.checkRememberSize, &QCheckBox::toggled, this, [this](bool on) {
-        core_.settings.rememberSize = on;
-        if (on && session().frames.count > 0) {
-            core_.settings.prefWidth = session().outputWidth;
-            core_.settings.prefHeight = session().outputHeight;
-        }
-    });
 
     connect(ui.btnResetAP, &QPushButton::clicked, this, [this] {
         stacking::ClearAPs(session().frames);
@@ -376,47 +370,42 @@ void FrameViewWindow::exportFrames(std::int32_t frameNr) {
 
 void FrameViewWindow::bindApControls() {
     Ui::FrameViewWindow& ui = *ui_;
-    ui.udAPSize2->setRange(16, 400);
-    ui.udAPSize2->setSingleStep(8);
-    ui.udRefMinBright2->setRange(0, 245);
-    ui.udRefMinBright2->setSingleStep(5);
-    refreshSettings();
-    const auto showSize = [this](int size) {
-        ui_->lblSQRef->setText(QString::number(size));
-        QAbstractButton* radio = ui_->radCustom;
-        for (auto [button, value] : {std::pair{ui_->rad25, 24}, std::pair{ui_->rad50, 48},
-                                     std::pair{ui_->rad100, 104}, std::pair{ui_->rad200, 200}}) {
-            if (value == size) radio = button;
-        }
-        radio->setChecked(true);
-    };
-    showSize(core_.settings.MAP_AP_size);
-    connect(ui.udAPSize2, &QSpinBox::valueChanged, this, [this, showSize](int size) {
-        core_.settings.MAP_AP_size = size;
-        showSize(size);
-    });
+    binder_ = std::make_unique<SettingsBinder>(core_.settings, core_.processorCount(), nullptr);
+    binder_->bindSpin(ui.udAPSize2, "MAP_AP_size", {}, 8);
+    binder_->bindSpin(ui.udRefMinBright2, "MAP_Background_threshold", {}, 5);
+    binder_->bindCheck(ui.checkReplace, "ReplaceAPGrid");
+    // Remembering takes the size in hand at once.
+    binder_->bindCheck(ui.checkRememberSize, "rememberSize",
+                       {.then = [this](session::TSessionSettings& s) {
+                           if (s.rememberSize && session().frames.count > 0) {
+                               s.prefWidth = session().outputWidth;
+                               s.prefHeight = session().outputHeight;
+                           }
+                       }});
+    connect(binder_.get(), &SettingsBinder::changed, this, [this] { showApSize(); });
     for (auto [button, value] : {std::pair{ui.rad25, 24}, std::pair{ui.rad50, 48},
                                  std::pair{ui.rad100, 104}, std::pair{ui.rad200, 200}}) {
         connect(button, &QRadioButton::clicked, this,
                 [this, value] { ui_->udAPSize2->setValue(value); });
     }
-    connect(ui.udRefMinBright2, &QSpinBox::valueChanged, this, [this](int value) {
-        core_.settings.MAP_Background_threshold = value;
-        ui_->lblRefMinBright->setText(QString::number(value));
-    });
-    connect(ui.checkReplace, &QCheckBox::toggled, this,
-            [this](bool on) { core_.settings.ReplaceAPGrid = on; });
+    refreshSettings();
+}
+
+void FrameViewWindow::showApSize() {
+    const session::TSessionSettings& settings = core_.settings;
+    ui_->lblSQRef->setText(QString::number(settings.MAP_AP_size));
+    ui_->lblRefMinBright->setText(QString::number(settings.MAP_Background_threshold));
+    QAbstractButton* radio = ui_->radCustom;
+    for (auto [button, value] : {std::pair{ui_->rad25, 24}, std::pair{ui_->rad50, 48},
+                                 std::pair{ui_->rad100, 104}, std::pair{ui_->rad200, 200}}) {
+        if (value == settings.MAP_AP_size) radio = button;
+    }
+    radio->setChecked(true);
 }
 
 void FrameViewWindow::refreshSettings() {
-    const session::TSessionSettings& settings = core_.settings;
-    // The signals write the values back and keep the labels and radios in step.
-    ui_->udAPSize2->setValue(settings.MAP_AP_size);
-    ui_->udRefMinBright2->setValue(settings.MAP_Background_threshold);
-    ui_->lblSQRef->setText(QString::number(settings.MAP_AP_size));
-    ui_->lblRefMinBright->setText(QString::number(settings.MAP_Background_threshold));
-    ui_->checkReplace->setChecked(settings.ReplaceAPGrid);
-    ui_->checkRememberSize->setChecked(settings.rememberSize);
+    binder_->refresh();
+    showApSize();
 }
 
 void FrameViewWindow::setRecordingName(std::string_view name) {
@@ -739,6 +728,16 @@ void FrameViewWindow::setRunning(bool running) {
           static_cast<QWidget*>(ui_->groupExport), static_cast<QWidget*>(ui_->groupScaling)}) {
         w->setEnabled(!running && session().frames.count > 0);
     }
+}
+
+void FrameViewWindow::setBrowsingEnabled(bool enabled) {
+    const bool frames = session().frames.count > 0;
+    if (!enabled && timerPlay_.isActive()) {
+        timerPlay_.stop();
+        ui_->btnPlay->setText("Play");
+    }
+    ui_->TrackBarFrames->setEnabled(enabled && frames);
+    ui_->editFrameNr->setEnabled(enabled && frames);
 }
 
 QPoint FrameViewWindow::toView(QPoint display) const {

@@ -23,6 +23,7 @@ namespace orvanta::gui {
 
 class FramePicture;
 class QualityGraph;
+class SettingsBinder;
 
 /// What the frame view asks of the main window: the view edits the session, the main window
 /// keeps its buttons, stack sizes and status panel in step.
@@ -77,6 +78,8 @@ public:
     [[nodiscard]] bool qualitySorted() const noexcept { return sorted_; }
     /// Controls that only work outside a run.
     void setRunning(bool running);
+    /// The frame slider and number box (off while a run reads the frames).
+    void setBrowsingEnabled(bool enabled);
 
     // What tests look at and drive.
     [[nodiscard]] const QImage& shownPicture() const noexcept { return shown_; }
@@ -104,6 +107,8 @@ protected:
 private:
     void connectControls();
     void bindApControls();
+    /// The AP size label and radios, the brightness label.
+    void showApSize();
     [[nodiscard]] analysis::Pipeline pipeline();
     [[nodiscard]] session::TProcessingSession& session();
     [[nodiscard]] bool processing() const;
@@ -142,6 +147,7 @@ private:
     FramePicture* picture_ = nullptr;
     std::function<QString(const QString&)> exportFileChooser_;
     QualityGraph* graph_ = nullptr;
+    std::unique_ptr<SettingsBinder> binder_;
 
     QTimer timer1_;
     QTimer redrawFast_;

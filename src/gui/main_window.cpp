@@ -533,8 +533,6 @@ void MainWindow::setControlEnabled(session::Control control, bool enabled) {
             ui_->btnAnalyse->setEnabled(enabled);
             break;
         case session::Control::stack:
-            // The run's own rule asks for points; until they can be placed by hand a run
-            // places its grid, so the window's rule stands.
             if (enabled) {
                 refreshStepButtons();
             } else {
@@ -546,6 +544,10 @@ void MainWindow::setControlEnabled(session::Control control, bool enabled) {
             break;
         case session::Control::controls:
             setControlsEnabled(enabled);
+            break;
+        case session::Control::frameSlider:
+        case session::Control::frameNumber:
+            frameView_->setBrowsingEnabled(enabled);
             break;
         default:
             break;

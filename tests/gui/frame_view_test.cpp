@@ -8,6 +8,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QSlider>
 #include <QSpinBox>
 #include <QTest>
@@ -263,6 +264,28 @@ TEST_F(FrameViewTest, ShrinkingTheOutputSizeRemovesPointsOutsideTheBorder) {
     EXPECT_EQ(control<QLineEdit>("lblW")->text(), QString::number(width - 16));
     ASSERT_EQ(session().frames.numAlignmentPoints, 1);
     EXPECT_EQ(session().frames.AlignmentPoints[1].rect.left, 40 - 12);
+}
+
+// The view's settings controls write the settings, and a restart shows them again.
+TEST_F(FrameViewTest, PointSettingsReachTheSettingsFileAndComeBack) {
+    QTest::mouseClick(control<QRadioButton>("rad100"), Qt::LeftButton);
+    EXPECT_EQ(window->core().settings.MAP_AP_size, 104);
+    EXPECT_EQ(control<QLabel>("lblSQRef")->text(), "104");
+    control<QSpinBox>("udRefMinBright2")->setValue(55);
+    EXPECT_EQ(window->core().settings.MAP_Background_threshold, 55);
+    QTest::mouseClick(control<QCheckBox>("checkReplace"), Qt::LeftButton);
+    EXPECT_FALSE(window->core().settings.ReplaceAPGrid);
+    QTest::mouseClick(control<QCheckBox>("checkRememberSize"), Qt::LeftButton);
+    EXPECT_EQ(window->core().settings.prefWidth, session().outputWidth);
+
+    window->close();
+    window = testWindow(dir.path() / "program", [](std::string_view) {});
+    view = &window->frameView();
+    EXPECT_EQ(control<QSpinBox>("udAPSize2")->value(), 104);
+    EXPECT_TRUE(control<QRadioButton>("rad100")->isChecked());
+    EXPECT_EQ(control<QSpinBox>("udRefMinBright2")->value(), 55);
+    EXPECT_FALSE(control<QCheckBox>("checkReplace")->isChecked());
+    EXPECT_TRUE(control<QCheckBox>("checkRememberSize")->isChecked());
 }
 
 // In surface mode before tracking, the digit keys size the anchor and ctrl+click moves it.
