@@ -784,14 +784,20 @@ void FrameViewWindow::pressed(QPoint view, Qt::MouseButton button,
         if (!pointsAllowed) return;
         if (!ui_->checkCustomSize->isChecked()) {
             const int size = ui_->lblSQRef->text().toInt();
-            (void)stacking::AddAP(s, view.x(), view.y(), size,
-                                  {.draw = true,
-                                   .overwriteEdge = shift,
-                                   .manuallyAdded = true,
-                                   .surfaceMode = surface});
+            if (stacking::AddAP(s, view.x(), view.y(), size,
+                                {.draw = true,
+                                 .overwriteEdge = shift,
+                                 .manuallyAdded = true,
+                                 .surfaceMode = surface})) {
+                if (links_.statusMessage) links_.statusMessage("Done! Click for new reference");
+            }
             updateApCount();
             RedrawCurrentFrame();
             if (links_.pointsChanged) links_.pointsChanged();
+            // The wheel then sizes the next point.
+            if (ui_->udAPSize2->isVisible() && ui_->udAPSize2->isEnabled()) {
+                ui_->udAPSize2->setFocus();
+            }
         } else {
             firstCorner_ = c;
             s.frames.AlignmentPoints[0].rect = session::TRect{c.x(), c.y(), c.x(), c.y()};

@@ -11,6 +11,7 @@
 #include <QRadioButton>
 #include <QSlider>
 #include <QSpinBox>
+#include <QStatusBar>
 #include <QTest>
 #include <QWheelEvent>
 
@@ -23,8 +24,10 @@
 #include <vector>
 
 #include "app/frame_display.h"
+#include "gui/quality_graph.h"
 #include "image/picture_file.h"
 #include "session/ap_records.h"
+#include "support/ser_fixture.h"
 #include "support/temp_dir.h"
 #include "test_window.h"
 
@@ -200,6 +203,99 @@ TEST_F(FrameViewTest, AltClicksMeasureTheFieldRotation) {
                   window->core().settings.RotationFirstFrame);
     }
     EXPECT_EQ(session().frames.numAlignmentPoints, 0);
+}
+
+// A feature turned by a known angle, marked by alt-clicks where the picture shows it, gives
+// that angle back.
+TEST_F(FrameViewTest, AltClicksOnATurnedFeatureMeasureItsAngle) {
+    constexpr int w = 160;
+    constexpr int h = 120;
+    const double angle = 30.0 * M_PI / 180.0;
+    std::string frame(static_cast<std::size_t>(w * h), '\0');
+    for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w; ++x) {
+            // Distance from the line through the centre rising to the right at 30 degrees.
+            const double d = (x - w / 2.0) * std::sin(angle) + (y - h / 2.0) * std::cos(angle);
+            frame[static_cast<std::size_t>(y * w + x)] =
+                static_cast<char>(10 + std::lround(200.0 * std::exp(-d * d / 4.5)));
+        }
+    }
+    std::string payload;
+    for (int f = 0; f < 4; ++f) payload += frame;
+    const fs::path line = dir.write(
+        "line.ser",
+        testing::serFile({.width = w, .height = h, .pixelDepth = 8, .frameCount = 4}, payload));
+    window->openPaths({line});
+    ASSERT_EQ(session().frames.count, 4);
+    view->RedrawCurrentFrame();
+    const QImage& shown = view->shownPicture();
+    // Where the picture shows the line in two columns: the brightness-weighted row.
+    const auto rowOfLine = [&](int x) {
+        double sum = 0.0;
+        double weighted = 0.0;
+        for (int y = 0; y < shown.height(); ++y) {
+            const double v = std::max(qGray(shown.pixel(x, y)) - 20, 0);
+            sum += v;
+            weighted += v * y;
+        }
+        return static_cast<int>(std::lround(weighted / sum));
+    };
+    const int left = shown.width() / 2 - 50;
+    const int right = shown.width() / 2 + 50;
+    window->core().settings.Active = false;
+    click({left, rowOfLine(left)}, Qt::LeftButton, Qt::AltModifier);
+    click({right, rowOfLine(right)}, Qt::RightButton, Qt::AltModifier);
+    EXPECT_NEAR(window->core().settings.RotationFirstFrame / 100.0, 30.0, 0.5);
+}
+
+// The quality graph after a run: a click shows the frame there, Ctrl+click makes the share
+// up to it the stack size, Alt+click the share of frames kept.
+TEST_F(FrameViewTest, QualityGraphClicks) {
+    QTest::mouseClick(control<QPushButton>("btnPlaceAPs"), Qt::LeftButton);
+    QTest::keyClick(window.get(), Qt::Key_A, Qt::ControlModifier | Qt::ShiftModifier);
+    auto* graph = window->findChild<QualityGraph*>("ImageQuality");
+    ASSERT_NE(graph, nullptr);
+    ASSERT_TRUE(graph->isVisible());
+    const int y = graph->height() / 2;
+    const int middle = graph->width() / 2;
+    QTest::mouseClick(graph, Qt::LeftButton, Qt::NoModifier, {middle, y});
+    const auto expected = static_cast<int>(std::lround(11.0 * middle / graph->width()));
+    EXPECT_EQ(control<QSlider>("TrackBarFrames")->value(), expected);
+    ASSERT_TRUE(QTest::qWaitFor(
+        [this] { return view->previousFrameShow() == view->GetFrameNrFromSlider(); }, 2000));
+
+    session::TSessionSettings& settings = window->core().settings;
+    settings.atFrame1 = 100;
+    const int at30 = static_cast<int>(std::lround(0.3 * graph->width()));
+    QTest::mouseClick(graph, Qt::LeftButton, Qt::ControlModifier, {at30, y});
+    EXPECT_EQ(settings.atFrame1, 0);
+    EXPECT_EQ(settings.atPercentage1, 30);
+    EXPECT_EQ(settings.atPercentage2, 0);
+
+    settings.DiscardWorstGlobalQuality = true;
+    const int at90 = static_cast<int>(std::lround(0.9 * graph->width()));
+    QTest::mouseClick(graph, Qt::LeftButton, Qt::AltModifier, {at90, y});
+    EXPECT_NEAR(settings.discardFraction, 0.9, 0.01);
+    const QString panels = [&] {
+        QStringList texts;
+        for (const QLabel* label : window->statusBar()->findChildren<QLabel*>()) {
+            texts.push_back(label->text());
+        }
+        return texts.join("|");
+    }();
+    EXPECT_TRUE(panels.contains("Discarding worst 10% of frames")) << panels.toStdString();
+}
+
+// Playback steps on and wraps from the last frame to the first.
+TEST_F(FrameViewTest, PlaybackWrapsAround) {
+    QSlider* slider = control<QSlider>("TrackBarFrames");
+    slider->setValue(slider->maximum());
+    control<QSpinBox>("udFPS")->setValue(200);
+    QTest::mouseClick(control<QPushButton>("btnPlay"), Qt::LeftButton);
+    EXPECT_EQ(control<QPushButton>("btnPlay")->text(), "Stop");
+    EXPECT_TRUE(QTest::qWaitFor([slider] { return slider->value() == 0; }, 2000));
+    QTest::mouseClick(control<QPushButton>("btnPlay"), Qt::LeftButton);
+    EXPECT_EQ(control<QPushButton>("btnPlay")->text(), "Play");
 }
 
 // "Place AP grid" gives the grid the command line places on the same frame.
