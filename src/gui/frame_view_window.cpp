@@ -21,7 +21,6 @@
 
 #include "analysis/frame_cache.h"
 #include "analysis/memory_policy.h"
-#include "app/ap_grid.h"
 #include "app/frame_export.h"
 #include "base/number_text.h"
 #include "derotation/field_derotation.h"
