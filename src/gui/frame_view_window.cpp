@@ -120,6 +120,13 @@ void drawDiagonalCross(QPainter& p, const session::TRect& r, int size, const QCo
                scaled(cy - size, zoom));
 }
 
+// Arial 8 at 96 dpi, in pixels: the texts are placed line by line in view pixels.
+QFont overlayFont() {
+    QFont font("Arial");
+    font.setPixelSize(11);
+    return font;
+}
+
 QString text(std::string_view s) {
     return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size()));
 }
@@ -554,9 +561,7 @@ void FrameViewWindow::drawOverlays(QImage& image, bool forceDisableDetails) cons
     const std::int32_t W = s.outputWidth;
     const std::int32_t H = s.outputHeight;
     QPainter p(&image);
-    QFont font("Arial");
-    font.setPointSize(8);
-    p.setFont(font);
+    p.setFont(overlayFont());
     const bool surface = session::surfaceMode(settings);
     if (surface && !s.frames.surfaceScanned) {
         const int hw = std::min(W / std::max(s.anchorDivisor, 1), 320);
@@ -606,9 +611,7 @@ void FrameViewWindow::drawDetails(QImage& image, const app::FramePicture& pictur
         app::frameDetails(s.frames, core_.settings, s.bufferingMode, framenr,
                           ui_->TrackBarFrames->value(), ui_->TrackBarFrames->maximum());
     QPainter p(&image);
-    QFont font("Arial");
-    font.setPointSize(8);
-    p.setFont(font);
+    p.setFont(overlayFont());
     p.setBackgroundMode(Qt::OpaqueMode);
     p.setBackground(picture.selected ? QColor(Qt::black) : QColor(128, 0, 0));
     const QColor silver(192, 192, 192);
