@@ -49,6 +49,11 @@ OpenOutcome Workspace::open(const OpenRequest& request) {
     return opening.outcome;
 }
 
+void Workspace::findOptimalSize() {
+    if (session_.processing || session_.frames.count <= 0) return;
+    prepareSession();
+}
+
 void Workspace::close() {
     CloseCurrentFile(session_, core_.settings, source_, host_);
 }

@@ -70,6 +70,9 @@ public:
     [[nodiscard]] OpenOutcome open(const OpenRequest& request);
     /// "Close": the session and the source emptied.
     void close();
+    /// "1b) Find Optimal Size": the post-open setup again: a fresh frame table (every frame
+    /// selected) and the output size chosen as on opening.
+    void findOptimalSize();
     /// "Expand": the pieces become recordings of their own, and the next stacking run starts
     /// at the first of them.
     [[nodiscard]] ExpandOutcome expand(const ExpandRequest& request);

@@ -153,6 +153,16 @@ MainWindow::MainWindow(app::StartupOptions options, QWidget* parent)
             showMessage(error.what());
         }
     });
+    // Hidden: the setup after an opening, again.
+    auto* findOptimalSize = new QPushButton("1b) Find Optimal Size", ui_->groupOpen);
+    findOptimalSize->setObjectName("btnFindOptimalSize");
+    findOptimalSize->hide();
+    connect(findOptimalSize, &QPushButton::clicked, this, [this] {
+        if (processing()) return;
+        workspace_->findOptimalSize();
+        frameView_->recordingChanged();
+        refreshStepButtons();
+    });
     connect(ui_->btnAnalyse, &QPushButton::clicked, this, &MainWindow::analyse);
     connect(ui_->btnStack, &QPushButton::clicked, this, &MainWindow::stack);
     connect(ui_->btnCancel, &QPushButton::clicked, this, &MainWindow::cancel);

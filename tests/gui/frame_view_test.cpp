@@ -360,6 +360,14 @@ TEST_F(FrameViewTest, ShrinkingTheOutputSizeRemovesPointsOutsideTheBorder) {
     EXPECT_EQ(control<QLineEdit>("lblW")->text(), QString::number(width - 16));
     ASSERT_EQ(session().frames.numAlignmentPoints, 1);
     EXPECT_EQ(session().frames.AlignmentPoints[1].rect.left, 40 - 12);
+
+    // The hidden "1b) Find Optimal Size" chooses the size of the opening again.
+    auto* findOptimalSize = window->findChild<QPushButton*>("btnFindOptimalSize");
+    ASSERT_NE(findOptimalSize, nullptr);
+    EXPECT_TRUE(findOptimalSize->isHidden());
+    findOptimalSize->click();
+    EXPECT_EQ(session().outputWidth, width);
+    EXPECT_EQ(control<QSlider>("trackWidth")->value(), width / 8);
 }
 
 // The view's settings controls write the settings, and a restart shows them again.
