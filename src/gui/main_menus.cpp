@@ -17,6 +17,8 @@
 
 #include "base/log.h"
 #include "gui/main_window.h"
+
+#include "gui/experimental_window.h"
 #include "gui/open_dialog.h"
 #include "image/color_code.h"
 #include "output/stack_writer.h"
@@ -195,6 +197,10 @@ void MainWindow::buildMenus() {
             workspace_->session().frames.qualityEstimated = false;
         });
     }
+    addCommand(advanced, "Experimental Features && Parameter Tuning", {}, [this] {
+        experimental_->show();
+        experimental_->raise();
+    });
     QAction* bruteForce =
         addCommand(advanced, "Brute Force Alignment (Slow - Recommended for Deepsky)", {}, {});
     bruteForce->setCheckable(true);

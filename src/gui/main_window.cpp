@@ -1,5 +1,6 @@
 #include "gui/main_window.h"
 
+#include "gui/experimental_window.h"
 #include "gui/quality_graph.h"
 #include "stacking/ap_placement.h"
 
@@ -108,6 +109,17 @@ MainWindow::MainWindow(app::StartupOptions options, QWidget* parent)
     qualityGraph_ = new QualityGraph(this);
     ui_->mainLayout->addWidget(qualityGraph_, 0, Qt::AlignHCenter);
     frameView_->setQualityGraph(qualityGraph_);
+    experimental_ = std::make_unique<ExperimentalWindow>(
+        *core_,
+        [this](bool frames) {
+            if (frames) {
+                workspace_->session().frames.qualityEstimated = false;
+                frameView_->UpdateQualityEstimatedColor(false);
+            }
+            refreshInformationLine();
+            frameView_->RedrawCurrentFrame_TimerFast();
+        },
+        this);
     connect(qualityGraph_, &QualityGraph::clicked, this, &MainWindow::qualityGraphClicked);
     settingsPanel_ = std::make_unique<SettingsPanel>(*core_, *workspace_, this);
     ui_->mainLayout->insertWidget(ui_->mainLayout->indexOf(ui_->groupProcess),
@@ -183,6 +195,7 @@ MainWindow::~MainWindow() {
     settingsPanel_.reset();
     // The workspace and core talk to this window as their host while they go.
     workspace_.reset();
+    experimental_.reset();
     frameView_.reset();
     core_.reset();
 }
@@ -587,6 +600,7 @@ FrameViewLinks MainWindow::frameViewLinks() {
         frameView_->recordingChanged();
     };
     links.settingsChanged = [this] {
+        experimental_->showRotation();
         refreshSettingControls();
         refreshInformationLine();
     };

@@ -31,6 +31,7 @@ class MainWindow;
 
 namespace orvanta::gui {
 
+class ExperimentalWindow;
 class QualityGraph;
 class SettingsPanel;
 
@@ -51,6 +52,7 @@ public:
     [[nodiscard]] app::Workspace& workspace() noexcept { return *workspace_; }
     [[nodiscard]] bool processing() const noexcept;
     [[nodiscard]] FrameViewWindow& frameView() noexcept { return *frameView_; }
+    [[nodiscard]] ExperimentalWindow& experimentalWindow() noexcept { return *experimental_; }
 
     /// Opens what was dropped or named on the command line (ignored while a run goes on).
     /// With `keepOnFailure` (a drop) paths that cannot be opened leave the open recording
@@ -143,6 +145,7 @@ private:
     std::unique_ptr<app::Workspace> workspace_;
     std::unique_ptr<FrameViewWindow> frameView_;
     QualityGraph* qualityGraph_ = nullptr;
+    std::unique_ptr<ExperimentalWindow> experimental_;
     std::unique_ptr<SettingsPanel> settingsPanel_;
     std::array<QLabel*, 4> statusPanels_{};
     LimitFramesPanel* limitPanel_ = nullptr;

@@ -12,10 +12,13 @@
 #include <QSpinBox>
 
 #include <algorithm>
+#include <cmath>
 #include <limits>
 #include <stdexcept>
 #include <string>
 #include <utility>
+
+#include "base/number_text.h"
 
 namespace orvanta::gui {
 namespace {
@@ -74,6 +77,10 @@ bool SettingsBinder::boolValue(const session::SettingsField& f) const {
 
 int SettingsBinder::intValue(const session::SettingsField& f) const {
     return settings_.*std::get<std::int32_t session::TSessionSettings::*>(f.member);
+}
+
+double SettingsBinder::realValue(const session::SettingsField& f) const {
+    return settings_.*std::get<double session::TSessionSettings::*>(f.member);
 }
 
 void SettingsBinder::write(const session::SettingsField& f, const std::string& text,
@@ -149,6 +156,24 @@ void SettingsBinder::bindSpin(QSpinBox* spin, std::string_view name, BindingEffe
                              const QSignalBlocker blocker(spin);
                              spin->setRange(lowest(f), highest(f));
                              if (spin->value() != intValue(f)) spin->setValue(intValue(f));
+                         }});
+}
+
+void SettingsBinder::bindScaledSpin(QSpinBox* spin, std::string_view name, int scale, int step,
+                                    BindingEffects effects) {
+    const session::SettingsField& f = field(name);
+    (void)realValue(f);
+    spin->setRange(static_cast<int>(std::lround(f.min * scale)),
+                   static_cast<int>(std::lround(f.max * scale)));
+    spin->setSingleStep(step);
+    spin->setKeyboardTracking(step == 1);
+    connect(spin, &QSpinBox::valueChanged, this, [this, &f, effects, scale, step](int value) {
+        write(f, formatReal(static_cast<double>(value / step * step) / scale), effects);
+    });
+    bindings_.push_back({&f, spin, [this, &f, spin, scale] {
+                             const QSignalBlocker blocker(spin);
+                             const int value = static_cast<int>(std::lround(realValue(f) * scale));
+                             if (spin->value() != value) spin->setValue(value);
                          }});
 }
 

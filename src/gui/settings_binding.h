@@ -57,6 +57,10 @@ public:
     /// A spin box over the field's range; typed values snap down to multiples of `step`.
     void bindSpin(QSpinBox* spin, std::string_view field, BindingEffects effects = {},
                   int step = 1);
+    /// A spin box showing a real field times `scale` (a blur sigma of 1.5 as 15), over the
+    /// field's range times `scale`.
+    void bindScaledSpin(QSpinBox* spin, std::string_view field, int scale, int step,
+                        BindingEffects effects = {});
     /// A slider over the field's range, or up to `maximum()` when given.
     void bindSlider(QSlider* slider, std::string_view field, BindingEffects effects = {},
                     std::function<int()> maximum = {});
@@ -91,6 +95,7 @@ private:
                const BindingEffects& effects);
     [[nodiscard]] bool boolValue(const session::SettingsField& field) const;
     [[nodiscard]] int intValue(const session::SettingsField& field) const;
+    [[nodiscard]] double realValue(const session::SettingsField& field) const;
 
     session::TSessionSettings& settings_;
     std::int32_t processorCount_;
