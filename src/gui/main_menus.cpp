@@ -6,7 +6,6 @@
 #include <QFileDialog>
 #include <QMenu>
 #include <QMenuBar>
-#include <QMessageBox>
 #include <QSignalBlocker>
 #include <QUrl>
 
@@ -18,6 +17,7 @@
 #include "base/log.h"
 #include "gui/main_window.h"
 
+#include "gui/about_window.h"
 #include "gui/experimental_window.h"
 #include "gui/open_dialog.h"
 #include "image/color_code.h"
@@ -217,10 +217,9 @@ void MainWindow::buildMenus() {
 
     QMenu* help = menuBar()->addMenu("&Help");
     addCommand(help, "About", {}, [this] {
-        QMessageBox::about(this, "About",
-                           QString::fromStdString(core_->title()) +
-                               "\n\nLucky imaging: grades, aligns and stacks the sharpest frames "
-                               "of a recording.");
+        if (!about_) about_ = std::make_unique<AboutWindow>(core_->title(), this);
+        about_->show();
+        about_->raise();
     });
 
     menus_ = {file, calibration, colour, memory, advanced, help};

@@ -1,5 +1,6 @@
 #include "gui/main_window.h"
 
+#include "gui/about_window.h"
 #include "gui/experimental_window.h"
 #include "gui/quality_graph.h"
 #include "stacking/ap_placement.h"
@@ -195,6 +196,7 @@ MainWindow::~MainWindow() {
     settingsPanel_.reset();
     // The workspace and core talk to this window as their host while they go.
     workspace_.reset();
+    about_.reset();
     experimental_.reset();
     frameView_.reset();
     core_.reset();

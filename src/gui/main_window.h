@@ -31,6 +31,7 @@ class MainWindow;
 
 namespace orvanta::gui {
 
+class AboutWindow;
 class ExperimentalWindow;
 class QualityGraph;
 class SettingsPanel;
@@ -146,6 +147,7 @@ private:
     std::unique_ptr<FrameViewWindow> frameView_;
     QualityGraph* qualityGraph_ = nullptr;
     std::unique_ptr<ExperimentalWindow> experimental_;
+    std::unique_ptr<AboutWindow> about_;
     std::unique_ptr<SettingsPanel> settingsPanel_;
     std::array<QLabel*, 4> statusPanels_{};
     LimitFramesPanel* limitPanel_ = nullptr;

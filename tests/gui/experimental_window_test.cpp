@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QAction>
 #include <QCheckBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include "derotation/field_derotation.h"
+#include "gui/about_window.h"
 #include "support/temp_dir.h"
 #include "test_window.h"
 
@@ -134,6 +136,30 @@ TEST_F(ExperimentalWindowTest, DerotationIsRememberedTheRestIsNot) {
               QString::number(derotation::lastFrameRotation(2.0, 48.5, 45.0, 0.0, 60.0), 'f', 2));
     EXPECT_TRUE(control<QCheckBox>("checkActive")->isChecked());
     EXPECT_TRUE(control<QRadioButton>("checkSigmaNone")->isChecked());
+}
+
+// Help > About fades in with the program's name, version and licence; a click closes it.
+TEST_F(ExperimentalWindowTest, AboutFadesInAndClosesOnAClick) {
+    start();
+    QAction* about = nullptr;
+    for (QAction* action : window->findChildren<QAction*>()) {
+        if (action->text() == "About") about = action;
+    }
+    ASSERT_NE(about, nullptr);
+    about->trigger();
+    auto* box = window->findChild<AboutWindow*>("About");
+    ASSERT_NE(box, nullptr);
+    EXPECT_TRUE(box->isVisible());
+    EXPECT_LT(box->windowOpacity(), 0.5);
+    QStringList texts;
+    for (const QLabel* label : box->findChildren<QLabel*>()) texts.push_back(label->text());
+    const QString all = texts.join(" ");
+    EXPECT_TRUE(all.contains(QString::fromStdString(window->core().title()))) << all.toStdString();
+    EXPECT_TRUE(all.contains("GNU General Public License, version 3 or later"));
+    EXPECT_TRUE(
+        QTest::qWaitFor([box] { return box->windowOpacity() > 0.99; }, AboutWindow::kFadeMs * 4));
+    QTest::mouseClick(box, Qt::LeftButton);
+    EXPECT_FALSE(box->isVisible());
 }
 
 }  // namespace
