@@ -27,6 +27,17 @@ std::int32_t session::TSessionSettings::*const kAtPercentage[] = {
     &session::TSessionSettings::atPercentage1, &session::TSessionSettings::atPercentage2,
     &session::TSessionSettings::atPercentage3, &session::TSessionSettings::atPercentage4};
 
+struct SendStackProgram {
+    std::string session::TSessionSettings::*program;
+    std::string session::TSessionSettings::*arguments;
+    const char* number;
+};
+constexpr SendStackProgram kSendStackPrograms[] = {
+    {&session::TSessionSettings::sendStackProgram1, &session::TSessionSettings::sendStackArguments1,
+     "1"},
+    {&session::TSessionSettings::sendStackProgram2, &session::TSessionSettings::sendStackArguments2,
+     "2"}};
+
 constexpr std::int32_t kMainWindowProbe = 300;
 constexpr std::int32_t kFrameViewProbe = 200;
 constexpr std::int32_t kDynamicCogSlider = 5;
@@ -137,6 +148,12 @@ void ReadINI(const IniFile& ini, session::TSessionSettings& s, const IniEnvironm
         ini.ReadBool("Output", "formAfterStack_SendToPhotoshop", false);
     s.formAfterStack_SendToRegistax =
         ini.ReadBool("Output", "formAfterStack_SendToRegistax", false);
+    for (const auto& [program, arguments, number] : kSendStackPrograms) {
+        s.*program =
+            ini.ReadString("Output", "sendStackProgram" + std::string(number), defaults.*program);
+        s.*arguments = ini.ReadString("Output", "sendStackArguments" + std::string(number),
+                                      defaults.*arguments);
+    }
     s.automatic_rgb_grayscale =
         ini.ReadBool("Output", "automatic_rgb_grayscale", defaults.automatic_rgb_grayscale);
 
@@ -272,6 +289,10 @@ void WriteINI(IniFile& ini, const session::TSessionSettings& s, const IniEnviron
     ini.WriteBool("Output", "formAfterStack_PreviewStack", s.formAfterStack_PreviewStack);
     ini.WriteBool("Output", "formAfterStack_SendToPhotoshop", s.formAfterStack_SendToPhotoshop);
     ini.WriteBool("Output", "formAfterStack_SendToRegistax", s.formAfterStack_SendToRegistax);
+    for (const auto& [program, arguments, number] : kSendStackPrograms) {
+        ini.WriteString("Output", "sendStackProgram" + std::string(number), s.*program);
+        ini.WriteString("Output", "sendStackArguments" + std::string(number), s.*arguments);
+    }
     ini.WriteBool("Output", "automatic_rgb_grayscale", s.automatic_rgb_grayscale);
     ini.WriteBool("Output", "tif_uncompressed", s.tif_uncompressed);
     ini.WriteBool("Output", "tif_lzw", s.tif_lzw);

@@ -154,6 +154,24 @@ void CliHost::showMessage(std::string_view text) {
     std::fprintf(out_, "%.*s\n", static_cast<int>(text.size()), text.data());
 }
 
+void CliHost::stacksWritten(const std::filesystem::path& raw,
+                            const std::filesystem::path& sharpened) {
+    if (handOffSettings_ == nullptr) return;
+    const handoff::HandOffOptions options = handoff::environmentHandOffOptions();
+    for (const handoff::Target target : handOffTargets_) {
+        // The viewer shows the sharpened copy when there is one, as the desktop program does;
+        // the others get the raw stack.
+        const bool sharpenedFirst = target == handoff::Target::view;
+        const std::filesystem::path& file =
+            (sharpenedFirst ? sharpened.empty() : !raw.empty()) ? raw : sharpened;
+        std::string failure = handoff::handOff(target, file, *handOffSettings_, options);
+        if (failure.empty()) continue;
+        endProgressLine();
+        std::fprintf(out_, "orvanta-cli: %s\n", failure.c_str());
+        handOffFailures_.push_back(std::move(failure));
+    }
+}
+
 void CliHost::pumpEvents() {
     threadpool::mainThreadQueue().drain();
     if (interrupted() && cancelTarget_ != nullptr) cancelTarget_->store(false);

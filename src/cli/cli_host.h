@@ -4,8 +4,13 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <string>
+#include <utility>
+#include <vector>
 
+#include "handoff/stack_handoff.h"
 #include "session/host.h"
+#include "session/session_settings.h"
 
 namespace orvanta::cli {
 
@@ -32,7 +37,21 @@ public:
     void setControlEnabled(session::Control, bool) override {}
     void showFrame(int) override {}
     void redrawFrame() override {}
+    /// Hands the stacks to the targets of `setHandOff`; a failure is said on the output.
+    void stacksWritten(const std::filesystem::path& raw,
+                       const std::filesystem::path& sharpened) override;
     void pumpEvents() override;
+
+    /// Where every stack written goes (--after-stack), with the settings naming the programs.
+    void setHandOff(std::vector<handoff::Target> targets,
+                    const session::TSessionSettings* settings) {
+        handOffTargets_ = std::move(targets);
+        handOffSettings_ = settings;
+    }
+    /// The hand-offs that failed since the last call, and forgets them.
+    [[nodiscard]] std::vector<std::string> takeHandOffFailures() {
+        return std::exchange(handOffFailures_, {});
+    }
 
     /// Seconds each stage has run since the last reset, by `session::Stage` (a stage that
     /// runs several times, such as stacking for several outputs, adds up).
@@ -57,6 +76,9 @@ private:
     std::array<double, 7> stageSeconds_{};
     std::array<std::chrono::steady_clock::time_point, 7> runningSince_{};
     std::array<bool, 7> running_{};
+    std::vector<handoff::Target> handOffTargets_;
+    const session::TSessionSettings* handOffSettings_ = nullptr;
+    std::vector<std::string> handOffFailures_;
 };
 
 /// Points Ctrl+C at a run's `processing` flag for as long as it lives.

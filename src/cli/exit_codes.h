@@ -11,6 +11,8 @@ inline constexpr int kExitCannotOpen = 3;
 /// A result cannot be written: the video of a conversion, or the output folder of the
 /// stacks (checked before a recording is processed).
 inline constexpr int kExitCannotWrite = 4;
+/// The stacks were written, but handing them on (--after-stack) failed.
+inline constexpr int kExitHandOff = 5;
 inline constexpr int kExitCancelled = 130;
 
 }  // namespace orvanta::cli

@@ -204,6 +204,12 @@ std::optional<int> parseOptions(std::vector<std::string> arguments, Options& o) 
                    "Stacking: write the stacks into this folder instead of beside each "
                    "recording")
         ->check(kNotEmpty);
+    app.add_option("--after-stack", o.afterStack,
+                   "Stacking: hand every stack written on: view (the desktop's viewer), send1 "
+                   "and send2 (the programs of the settings sendStackProgram1 and 2, GIMP when "
+                   "none is set), folder (the file manager showing it); repeatable")
+        ->check(CLI::IsMember({"view", "send1", "send2", "folder"}))
+        ->allow_extra_args(false);
     // Options of the program may follow a subcommand too.
     for (CLI::App* subcommand : app.get_subcommands({})) subcommand->fallthrough();
 

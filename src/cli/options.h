@@ -54,6 +54,7 @@ struct Options {
     double percentile = -1.0;     // percent; below 0: not given
     bool stackJson = false;
     std::string outputDir;
+    std::vector<std::string> afterStack;  // --after-stack view|send1|send2|folder
 };
 
 /// Parses the arguments (without the program name) into `options`. Returns the exit code

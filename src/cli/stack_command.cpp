@@ -27,6 +27,7 @@ struct RecordingResult {
     std::int32_t points = 0;
     Json stages = Json::object();
     std::vector<std::filesystem::path> outputs;  // the files really written
+    std::vector<std::string> handOffErrors;      // --after-stack hand-offs that failed
     // The recordings after this one are not stacked: cancelled, or a master unreadable.
     bool endsTheCall = false;
 };
@@ -52,6 +53,7 @@ Json stackReport(const RecordingResult& result) {
                 {"outputs", std::move(outputs)},
                 {"exitCode", result.exitCode}};
     if (!result.error.empty()) report["error"] = result.error;
+    if (!result.handOffErrors.empty()) report["handOffErrors"] = result.handOffErrors;
     return report;
 }
 
@@ -136,8 +138,14 @@ RecordingResult stackRecording(const StackCall& call, const std::filesystem::pat
     result.stages = stageSeconds(call.host);
     result.outputs = session.outputsWritten;
     result.exitCode = exitCodeOf(outcome);
+    result.handOffErrors = call.host.takeHandOffFailures();
     switch (outcome) {
         case app::RunOutcome::done:
+            // Said on the output already.
+            if (!result.handOffErrors.empty()) {
+                result.exitCode = kExitHandOff;
+                result.error = result.handOffErrors.front();
+            }
             break;
         case app::RunOutcome::nothingWritten: {
             std::string reason = workspace.runMessage();
@@ -188,6 +196,10 @@ int runStack(app::ProgramCore& core, CliHost& host, const Options& options, std:
                      target->folder.c_str());
         return kExitUsage;
     }
+    std::vector<handoff::Target> targets;
+    for (const std::string& name : options.afterStack)
+        targets.push_back(*handoff::parseTarget(name));
+    host.setHandOff(std::move(targets), &core.settings);
     call.stack.gridWhenNoPoints = true;
     call.stack.closeToEdge = options.closeToEdge;
     if (!options.outputDir.empty()) call.stack.outputFolder = options.outputDir;

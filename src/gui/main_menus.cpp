@@ -2,12 +2,10 @@
 
 #include <QAction>
 #include <QActionGroup>
-#include <QDesktopServices>
 #include <QFileDialog>
 #include <QMenu>
 #include <QMenuBar>
 #include <QSignalBlocker>
-#include <QUrl>
 
 #include <array>
 #include <exception>
@@ -107,19 +105,10 @@ void MainWindow::buildMenus() {
                                   QKeySequence("Shift+F12"), [this] { saveStackAs(0.25); });
     powerSaveAction_->setVisible(false);
     addAction(powerSaveAction_);
-    sendStackAction_ =
-        addCommand(file, "Send Stack To .. \tF11", QKeySequence(Qt::Key_F11), [this] {
-            const std::string& last = workspace_->session().lastStackPath;
-            if (!last.empty())
-                QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(last)));
-        });
-    showOutputAction_ =
-        addCommand(file, "Show Output Directory\tF10", QKeySequence(Qt::Key_F10), [this] {
-            const std::string& last = workspace_->session().lastStackPath;
-            if (last.empty()) return;
-            const std::filesystem::path folder = std::filesystem::path(last).parent_path();
-            QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(folder.string())));
-        });
+    sendStackAction_ = addCommand(file, "Send Stack To .. \tF11", QKeySequence(Qt::Key_F11),
+                                  [this] { sendLastStack(); });
+    showOutputAction_ = addCommand(file, "Show Output Directory\tF10", QKeySequence(Qt::Key_F10),
+                                   [this] { showOutputDirectory(); });
     file->addSeparator();
     addCommand(file, "Save Debugging Screenshots\tF5", QKeySequence(Qt::Key_F5),
                [this] { saveScreenshots(); });

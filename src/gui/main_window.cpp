@@ -1,7 +1,9 @@
 #include "gui/main_window.h"
 
 #include "gui/about_window.h"
+#include "gui/after_stack_window.h"
 #include "gui/experimental_window.h"
+#include "gui/hand_off_runner.h"
 #include "gui/quality_graph.h"
 #include "stacking/ap_placement.h"
 
@@ -35,8 +37,8 @@
 #include "app/information_line.h"
 #include "app/video_converter.h"
 #include "base/log.h"
-#include "gui/quality_graph.h"
 #include "gui/settings_panel.h"
+#include "handoff/stack_handoff.h"
 #include "image/color_code.h"
 #include "image/image_save.h"
 #include "orvanta_version.h"
@@ -125,6 +127,25 @@ MainWindow::MainWindow(app::StartupOptions options, QWidget* parent)
     settingsPanel_ = std::make_unique<SettingsPanel>(*core_, *workspace_, this);
     ui_->mainLayout->insertWidget(ui_->mainLayout->indexOf(ui_->groupProcess),
                                   settingsPanel_.get());
+    handOff_ = std::make_unique<HandOffRunner>([this](const std::string& failure) {
+        setStatus(session::StatusPanel::message, failure);
+        if (messageSink_) {
+            messageSink_(failure);
+            return;
+        }
+        // Not modal: a hand-off that fails during a run must not hold the run up.
+        auto* box = new QMessageBox(QMessageBox::Warning, windowTitle(), text(failure),
+                                    QMessageBox::Ok, this);
+        box->setAttribute(Qt::WA_DeleteOnClose);
+        box->setModal(false);
+        box->show();
+    });
+    auto* moreFileOptions = settingsPanel_->findChild<QPushButton*>("btnMoreFileOptions");
+    afterStack_ = std::make_unique<AfterStackWindow>(
+        *core_, [this] { sendLastStack(); },
+        [moreFileOptions] { moreFileOptions->setChecked(false); }, this);
+    connect(moreFileOptions, &QPushButton::toggled, this,
+            [this](bool shown) { afterStack_->setVisible(shown); });
     setWindowTitle(
         QString::fromStdString(core_->title() + " - free software without any warranty"));
     buildStatusBar();
@@ -192,6 +213,9 @@ MainWindow::MainWindow(app::StartupOptions options, QWidget* parent)
 }
 
 MainWindow::~MainWindow() {
+    // Hand-offs under way end first; their reports would come to this window.
+    handOff_.reset();
+    afterStack_.reset();
     // The controls write into the settings up to their last signal.
     settingsPanel_.reset();
     // The workspace and core talk to this window as their host while they go.
@@ -586,6 +610,44 @@ void MainWindow::showFrame(int frameNumber) {
 void MainWindow::redrawFrame() {
     if (frameView_) frameView_->RedrawCurrentFrame();
     refreshInformationLine();
+}
+
+void MainWindow::stacksWritten(const std::filesystem::path& raw,
+                               const std::filesystem::path& sharpened) {
+    const session::TSessionSettings& s = core_->settings;
+    if (!s.formAfterStack_PreviewStack && !s.formAfterStack_SendToPhotoshop &&
+        !s.formAfterStack_SendToRegistax) {
+        return;
+    }
+    handOff_->run([raw, sharpened, settings = core_->settings] {
+        return handoff::stacksWritten(raw, sharpened, settings,
+                                      handoff::environmentHandOffOptions());
+    });
+}
+
+void MainWindow::sendLastStack() {
+    const std::string& last = workspace_->session().lastStackPath;
+    if (last.empty()) return;
+    if (handoff::sendStackTargets(core_->settings).empty()) {
+        setStatus(session::StatusPanel::message,
+                  "Nothing to send: choose where in \"More file options\"");
+        return;
+    }
+    handOff_->run([file = std::filesystem::path(last), settings = core_->settings] {
+        return handoff::SendStack(file, settings, handoff::environmentHandOffOptions());
+    });
+}
+
+void MainWindow::showOutputDirectory() {
+    const std::string& last = workspace_->session().lastStackPath;
+    if (last.empty()) return;
+    handOff_->run([file = std::filesystem::path(last), settings = core_->settings] {
+        std::vector<std::string> failures;
+        std::string failure = handoff::handOff(handoff::Target::folder, file, settings,
+                                               handoff::environmentHandOffOptions());
+        if (!failure.empty()) failures.push_back(std::move(failure));
+        return failures;
+    });
 }
 
 FrameViewLinks MainWindow::frameViewLinks() {

@@ -32,7 +32,9 @@ class MainWindow;
 namespace orvanta::gui {
 
 class AboutWindow;
+class AfterStackWindow;
 class ExperimentalWindow;
+class HandOffRunner;
 class QualityGraph;
 class SettingsPanel;
 
@@ -54,6 +56,8 @@ public:
     [[nodiscard]] bool processing() const noexcept;
     [[nodiscard]] FrameViewWindow& frameView() noexcept { return *frameView_; }
     [[nodiscard]] ExperimentalWindow& experimentalWindow() noexcept { return *experimental_; }
+    [[nodiscard]] AfterStackWindow& afterStackWindow() noexcept { return *afterStack_; }
+    [[nodiscard]] HandOffRunner& handOffRunner() noexcept { return *handOff_; }
 
     /// Opens what was dropped or named on the command line (ignored while a run goes on).
     /// With `keepOnFailure` (a drop) paths that cannot be opened leave the open recording
@@ -73,6 +77,11 @@ public:
     /// The settings controls show the settings again, with what depends on the colour type
     /// in force; call it after an opening, a run or a menu that changed settings.
     void refreshSettingControls();
+    /// "Send Stack To .. " (F11) and "(re)send": the last stack to the targets chosen in
+    /// "What to do after Stacking?".
+    void sendLastStack();
+    /// "Show Output Directory" (F10): the file manager showing the last stack.
+    void showOutputDirectory();
 
     /// Tests read the messages instead of closing boxes: with a sink set, a message goes to
     /// it and no box is shown.
@@ -93,6 +102,8 @@ public:
     void setControlEnabled(session::Control control, bool enabled) override;
     void showFrame(int frameNumber) override;
     void redrawFrame() override;
+    void stacksWritten(const std::filesystem::path& raw,
+                       const std::filesystem::path& sharpened) override;
     void pumpEvents() override;
 
 protected:
@@ -148,6 +159,8 @@ private:
     QualityGraph* qualityGraph_ = nullptr;
     std::unique_ptr<ExperimentalWindow> experimental_;
     std::unique_ptr<AboutWindow> about_;
+    std::unique_ptr<AfterStackWindow> afterStack_;
+    std::unique_ptr<HandOffRunner> handOff_;
     std::unique_ptr<SettingsPanel> settingsPanel_;
     std::array<QLabel*, 4> statusPanels_{};
     LimitFramesPanel* limitPanel_ = nullptr;

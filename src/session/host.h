@@ -1,5 +1,6 @@
 #pragma once
 
+#include <filesystem>
 #include <string_view>
 
 namespace orvanta::session {
@@ -101,6 +102,10 @@ public:
     virtual void showFrame(int frameNumber) = 0;
     /// Asks the frame view to draw the shown frame again.
     virtual void redrawFrame() = 0;
+    /// Stacks were written under their automatic names (the raw stack and the sharpened
+    /// copy; either may be empty): the front end may hand them on to other programs.
+    virtual void stacksWritten(const std::filesystem::path& raw,
+                               const std::filesystem::path& sharpened) = 0;
     /// Lets the host breathe while the main thread polls a running stage: process window
     /// events (so "Cancel..." works), run queued main-thread calls, refresh progress.
     virtual void pumpEvents() = 0;

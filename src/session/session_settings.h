@@ -111,6 +111,13 @@ struct TSessionSettings {
     bool formAfterStack_PreviewStack = false;
     bool formAfterStack_SendToPhotoshop = false;
     bool formAfterStack_SendToRegistax = false;
+    // The editors of the two send targets (the first: advanced editing, the second: wavelet
+    // editing): a program, empty for the first editor installed, and its arguments, in which
+    // "%f" stands for the stack's path.
+    std::string sendStackProgram1;
+    std::string sendStackArguments1 = "%f";
+    std::string sendStackProgram2;
+    std::string sendStackArguments2 = "%f";
     std::string defaultKernel = "sharpened_filter.acf";
     std::string defaultKernelReference;
 

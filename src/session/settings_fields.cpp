@@ -113,6 +113,10 @@ const std::array kFields = {
     FIELD(formAfterStack_PreviewStack),
     FIELD(formAfterStack_SendToPhotoshop),
     FIELD(formAfterStack_SendToRegistax),
+    FIELD(sendStackProgram1),
+    FIELD(sendStackArguments1),
+    FIELD(sendStackProgram2),
+    FIELD(sendStackArguments2),
     FIELD(defaultKernel),
     FIELD(defaultKernelReference),
 

@@ -117,6 +117,8 @@ void RecombineAndSave(analysis::Pipeline& pipeline, const std::string& namePart,
         output::StackToAnything(session.finalStack, settings, session.sharpeningKernel, request);
     LogMessage("Post Stack To Anything");
     if (!files.raw.empty()) session.lastStackPath = files.raw.string();
+    if (!files.raw.empty() || !files.sharpened.empty())
+        host.stacksWritten(files.raw, files.sharpened);
     host.setStageTime(
         session::Stage::map2,
         analysis::stageTimeLabel(

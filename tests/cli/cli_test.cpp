@@ -22,8 +22,10 @@
 #include <nlohmann/json.hpp>
 
 #include "cli_run.h"
+#include "handoff/file_manager.h"
 #include "image/image_save.h"
 #include "support/avi_fixture.h"
+#include "support/file_manager_stub.h"
 #include "support/ser_fixture.h"
 #include "support/synthetic_planet.h"
 #include "support/temp_dir.h"
@@ -492,6 +494,56 @@ nlohmann::json reportOf(const CliRun& run) {
     if (start == std::string::npos) return {};
     return nlohmann::json::parse(run.output.substr(start, run.output.find('\n', start) - start),
                                  nullptr, false);
+}
+
+// --after-stack hands every stack written on: the viewer gets the sharpened copy, the editor
+// and the file manager the raw stack. A hand-off that fails is said, the stacks stay, and the
+// call ends with code 5.
+TEST(Cli, AfterStackHandsEveryStackOn) {
+    orvanta::testing::TempDir dir;
+    const std::string ini = "--inifile '" + dir.write("t.ini", "").string() + "' ";
+    const auto ser = planetRecording(dir, "jup.ser", 96, 80, 6);
+    const auto bin = dir.path() / "bin";
+    orvanta::testing::writeRecordingProgram(bin, "xdg-open");
+    orvanta::testing::writeRecordingProgram(bin, "gimp");
+    const std::string path = std::getenv("PATH") != nullptr ? std::getenv("PATH") : "";
+    setenv("PATH", (bin.string() + ":" + path).c_str(), 1);
+    orvanta::testing::FileManagerStub bus(ORVANTA_FILE_MANAGER_STUB, dir.path() / "bus", "reply");
+    ASSERT_TRUE(bus.ready());
+
+    const std::string common = ini + "-q --ap-size 24 --set folders=0 ";
+    CliRun run = runCli(common +
+                        "--set saveConvolved=1 --after-stack view --after-stack send1 "
+                        "--after-stack folder '" +
+                        ser.string() + "'");
+    EXPECT_EQ(run.exitCode, 0) << run.output;
+    std::string raw;
+    std::string sharpened;
+    for (std::size_t at = 0, end; (end = run.output.find('\n', at)) != std::string::npos;
+         at = end + 1) {
+        const std::string line = run.output.substr(at, end - at);
+        (line.ends_with("_conv.tif") ? sharpened : raw) = line;
+    }
+    ASSERT_TRUE(std::filesystem::exists(raw)) << run.output;
+    EXPECT_EQ(orvanta::testing::recordedArguments(bin, "xdg-open"),
+              std::vector<std::string>{sharpened});
+    EXPECT_EQ(orvanta::testing::recordedArguments(bin, "gimp"), std::vector<std::string>{raw});
+    EXPECT_EQ(bus.shownItems(), std::vector<std::string>{orvanta::handoff::fileUri(raw)});
+
+    run = runCli(common + "--json --set sendStackProgram2=no-such-editor --after-stack send2 '" +
+                 ser.string() + "'");
+    EXPECT_EQ(run.exitCode, 5) << run.output;
+    const nlohmann::json report = reportOf(run)["recordings"][0];
+    EXPECT_EQ(report["exitCode"], 5);
+    EXPECT_EQ(report["outputs"].size(), 1u);
+    EXPECT_NE(
+        report["handOffErrors"][0].get<std::string>().find("\"no-such-editor\" was not found"),
+        std::string::npos)
+        << run.output;
+
+    run = runCli(common + "--after-stack photoshop '" + ser.string() + "'");
+    EXPECT_EQ(run.exitCode, 2) << run.output;
+    setenv("PATH", path.c_str(), 1);
 }
 
 // Every recording handed over appears in the report with its own exit code, its error and the

@@ -36,24 +36,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// A planet recording whose frames alternate between sharp and blurred looks.
-fs::path planetRecording(const testing::TempDir& dir, const std::string& name, int width,
-                         int height, int frames) {
-    std::mt19937 random(5);
-    const auto planet = testing::sharpPlanet(width, height, width / 2.0, height / 2.0,
-                                             std::min(width, height) / 3.0);
-    const std::vector<std::string> looks = {
-        testing::eightBitSamples(planet, 1.0, random),
-        testing::eightBitSamples(testing::blurred(planet, 1.5), 1.0, random),
-        testing::eightBitSamples(testing::blurred(planet, 3.0), 1.0, random)};
-    std::string payload;
-    for (int f = 0; f < frames; ++f) payload += looks[static_cast<std::size_t>(f) % looks.size()];
-    return dir.write(
-        name,
-        testing::serFile({.width = width, .height = height, .pixelDepth = 8, .frameCount = frames},
-                         payload));
-}
-
 // What a file manager hands over when files are dropped on the window.
 void drop(QWidget& window, const std::vector<fs::path>& paths) {
     QMimeData mime;
@@ -95,13 +77,7 @@ protected:
         QTest::mouseClick(window->frameView().findChild<QPushButton*>("btnPlaceAPs"),
                           Qt::LeftButton);
     }
-    [[nodiscard]] QString statusText() const {
-        QStringList panels;
-        for (const QLabel* label : window->statusBar()->findChildren<QLabel*>()) {
-            panels.push_back(label->text());
-        }
-        return panels.join(" | ");
-    }
+    [[nodiscard]] QString statusText() const { return statusPanelsText(*window); }
 
     testing::TempDir dir;
     std::unique_ptr<MainWindow> window;

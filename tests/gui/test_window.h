@@ -1,13 +1,22 @@
 #pragma once
 
+#include <QLabel>
+#include <QStatusBar>
+#include <QStringList>
+
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <random>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "gui/main_window.h"
+#include "support/ser_fixture.h"
+#include "support/synthetic_planet.h"
+#include "support/temp_dir.h"
 
 namespace orvanta::gui {
 
@@ -24,6 +33,33 @@ inline std::unique_ptr<MainWindow> testWindow(const std::filesystem::path& progr
     auto window = std::make_unique<MainWindow>(std::move(options));
     window->setMessageSink(std::move(sink));
     return window;
+}
+
+/// Every panel of the window's status bar, joined by " | ".
+inline QString statusPanelsText(const MainWindow& window) {
+    QStringList panels;
+    for (const QLabel* label : window.statusBar()->findChildren<QLabel*>()) {
+        panels.push_back(label->text());
+    }
+    return panels.join(" | ");
+}
+
+/// A planet recording whose frames alternate between sharp and blurred looks.
+inline std::filesystem::path planetRecording(const testing::TempDir& dir, const std::string& name,
+                                             int width, int height, int frames) {
+    std::mt19937 random(5);
+    const auto planet = testing::sharpPlanet(width, height, width / 2.0, height / 2.0,
+                                             std::min(width, height) / 3.0);
+    const std::vector<std::string> looks = {
+        testing::eightBitSamples(planet, 1.0, random),
+        testing::eightBitSamples(testing::blurred(planet, 1.5), 1.0, random),
+        testing::eightBitSamples(testing::blurred(planet, 3.0), 1.0, random)};
+    std::string payload;
+    for (int f = 0; f < frames; ++f) payload += looks[static_cast<std::size_t>(f) % looks.size()];
+    return dir.write(
+        name,
+        testing::serFile({.width = width, .height = height, .pixelDepth = 8, .frameCount = frames},
+                         payload));
 }
 
 }  // namespace orvanta::gui

@@ -63,6 +63,12 @@ void RecordingHost::redrawFrame() {
     calls.push_back("redraw");
 }
 
+void RecordingHost::stacksWritten(const std::filesystem::path& raw,
+                                  const std::filesystem::path& sharpened) {
+    calls.push_back("stacks written");
+    writtenStacks.emplace_back(raw, sharpened);
+}
+
 void RecordingHost::pumpEvents() {
     ++pumps;
     threadpool::mainThreadQueue().drain();

@@ -1,7 +1,9 @@
 #pragma once
 
+#include <filesystem>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "session/host.h"
@@ -24,6 +26,8 @@ public:
     void setControlEnabled(session::Control control, bool enabled) override;
     void showFrame(int frameNumber) override;
     void redrawFrame() override;
+    void stacksWritten(const std::filesystem::path& raw,
+                       const std::filesystem::path& sharpened) override;
     void pumpEvents() override;
 
     std::vector<std::string> calls;
@@ -36,6 +40,8 @@ public:
     std::string informationLine;
     std::string memoryUsage;  // both labels, separated by a space
     int pumps = 0;
+    /// The raw stack and sharpened copy of every `stacksWritten`.
+    std::vector<std::pair<std::filesystem::path, std::filesystem::path>> writtenStacks;
 };
 
 }  // namespace orvanta::testing
