@@ -280,6 +280,88 @@ inline Registration registerToTruth(const Plane& candidate, const Plane& truth,
     return best;
 }
 
+/// Structural similarity (Wang et al.: 11 × 11 Gaussian windows of sigma 1.5, constants
+/// 0.01 and 0.03 of the truth's peak) of `candidate`, mapped by the registration's gain and
+/// offset, against the truth resampled where the registration places the candidate; the
+/// mean over the candidate's pixels inside the truth's disc. NaN when nothing overlaps.
+inline double registeredSsim(const Plane& candidate, const Plane& truth,
+                             const Registration& registration, const CompareOptions& options = {}) {
+    if (candidate.v.empty() || truth.v.empty() || std::isnan(registration.psnr))
+        return std::numeric_limits<double>::quiet_NaN();
+    const double centreX = std::isnan(options.centreX) ? (truth.width - 1) / 2.0 : options.centreX;
+    const double centreY = std::isnan(options.centreY) ? (truth.height - 1) / 2.0 : options.centreY;
+    const int w = candidate.width;
+    const int h = candidate.height;
+    const double peak = *std::max_element(truth.v.begin(), truth.v.end());
+    // Both images on the truth's scale, pixel for pixel; outside the truth: none.
+    std::vector<double> a(candidate.v.size()), b(candidate.v.size());
+    std::vector<char> inside(candidate.v.size(), 0);
+    for (int y = 0; y < h; ++y) {
+        const double ty = centreY + (y - (h - 1) / 2.0) / options.scale - registration.shiftY;
+        for (int x = 0; x < w; ++x) {
+            const double tx = centreX + (x - (w - 1) / 2.0) / options.scale - registration.shiftX;
+            const std::size_t i = static_cast<std::size_t>(y) * w + x;
+            a[i] = registration.gain * candidate.v[i] + registration.offset;
+            if (tx < 0.0 || ty < 0.0 || tx > truth.width - 1.0 || ty > truth.height - 1.0) continue;
+            b[i] = detail::sampleTruth(truth, tx, ty);
+            inside[i] = b[i] > options.maskFraction * peak ? 1 : 0;
+        }
+    }
+    // Separable Gaussian means of a, b, a², b², ab.
+    constexpr int kRadius = 5;
+    double kernel[2 * kRadius + 1];
+    double total = 0.0;
+    for (int k = -kRadius; k <= kRadius; ++k) {
+        kernel[k + kRadius] = std::exp(-k * k / (2.0 * 1.5 * 1.5));
+        total += kernel[k + kRadius];
+    }
+    for (double& k : kernel) k /= total;
+    auto blur = [&](const std::vector<double>& in) {
+        std::vector<double> across(in.size()), out(in.size());
+        for (int y = 0; y < h; ++y) {
+            for (int x = 0; x < w; ++x) {
+                double sum = 0.0;
+                for (int k = -kRadius; k <= kRadius; ++k)
+                    sum += kernel[k + kRadius] *
+                           in[static_cast<std::size_t>(y) * w + std::clamp(x + k, 0, w - 1)];
+                across[static_cast<std::size_t>(y) * w + x] = sum;
+            }
+        }
+        for (int y = 0; y < h; ++y) {
+            for (int x = 0; x < w; ++x) {
+                double sum = 0.0;
+                for (int k = -kRadius; k <= kRadius; ++k)
+                    sum += kernel[k + kRadius] *
+                           across[static_cast<std::size_t>(std::clamp(y + k, 0, h - 1)) * w + x];
+                out[static_cast<std::size_t>(y) * w + x] = sum;
+            }
+        }
+        return out;
+    };
+    std::vector<double> aa(a.size()), bb(a.size()), ab(a.size());
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        aa[i] = a[i] * a[i];
+        bb[i] = b[i] * b[i];
+        ab[i] = a[i] * b[i];
+    }
+    const std::vector<double> ma = blur(a), mb = blur(b), maa = blur(aa), mbb = blur(bb),
+                              mab = blur(ab);
+    const double c1 = (0.01 * peak) * (0.01 * peak);
+    const double c2 = (0.03 * peak) * (0.03 * peak);
+    double sum = 0.0;
+    long counted = 0;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if (!inside[i]) continue;
+        const double va = maa[i] - ma[i] * ma[i];
+        const double vb = mbb[i] - mb[i] * mb[i];
+        const double cov = mab[i] - ma[i] * mb[i];
+        sum += (2.0 * ma[i] * mb[i] + c1) * (2.0 * cov + c2) /
+               ((ma[i] * ma[i] + mb[i] * mb[i] + c1) * (va + vb + c2));
+        ++counted;
+    }
+    return counted > 0 ? sum / counted : std::numeric_limits<double>::quiet_NaN();
+}
+
 /// PSNR in dB of `candidate` against `truth` after registration (see the top of this file).
 inline double registeredPsnr(const Plane& candidate, const Plane& truth,
                              const CompareOptions& options) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <string>
+#include <vector>
 
 #include "support/image_compare.h"
 #include "support/synthetic_texture.h"
@@ -75,6 +76,7 @@ TEST(ImageCompare, FindsShiftGainAndOffset) {
         // The fit maps the candidate's mean level onto the truth's.
         EXPECT_NEAR(r.gain * (0.5 * 20000.0 + 30.0) + r.offset, 20000.0, 20.0);
         EXPECT_GT(r.psnr, 45.0);
+        EXPECT_GT(registeredSsim(candidate, truth, r, options), 0.999);
     }
 }
 
@@ -82,6 +84,7 @@ TEST(ImageCompare, PsnrOfNoiseFollowsItsLevelAndOnlyTheDiscCounts) {
     const Plane truth = truthPlane();
     const double peak = *std::max_element(truth.v.begin(), truth.v.end());
     synth::Random random(7);
+    std::vector<double> ssims;
     for (const double sigma : {100.0, 400.0}) {
         SCOPED_TRACE(sigma);
         Plane candidate = truth;
@@ -90,7 +93,11 @@ TEST(ImageCompare, PsnrOfNoiseFollowsItsLevelAndOnlyTheDiscCounts) {
         const double psnr = registeredPsnr(candidate, truth, 4);
         EXPECT_GT(psnr, expected - 0.3);
         EXPECT_LT(psnr, expected + 1.0);
+        ssims.push_back(registeredSsim(candidate, truth, registerToTruth(candidate, truth)));
     }
+    // Structure suffers with the noise too.
+    EXPECT_LT(ssims[0], 0.9995);
+    EXPECT_LT(ssims[1], ssims[0] - 0.01);
     // Anything in the sky leaves the score alone.
     Plane candidate = truth;
     for (int y = 0; y < kHeight; ++y) {

@@ -143,7 +143,7 @@ TEST(Synth, TruthLevelsAndSeeingRanges) {
     options.width = 8;
     EXPECT_THROW((void)makeScene(options), std::invalid_argument);
     options = small();
-    options.bitDepth = 12;
+    options.bitDepth = 10;
     EXPECT_THROW((void)makeScene(options), std::invalid_argument);
     EXPECT_THROW((void)renderFrame(makeScene(small()), 4), std::out_of_range);
 }
@@ -317,9 +317,10 @@ TEST(Synth, RecordingsReadBackAsRendered) {
         int colourId;
         int channels;
     };
-    const Case cases[] = {{Colour::mono, 8, 0, 1},  {Colour::mono, 16, 0, 1},
-                          {Colour::rgb, 8, 100, 3}, {Colour::rgb, 16, 100, 3},
-                          {Colour::rggb, 8, 8, 1},  {Colour::rggb, 16, 8, 1}};
+    const Case cases[] = {{Colour::mono, 8, 0, 1},   {Colour::mono, 16, 0, 1},
+                          {Colour::mono, 12, 0, 1},  {Colour::rgb, 8, 100, 3},
+                          {Colour::rgb, 16, 100, 3}, {Colour::rggb, 8, 8, 1},
+                          {Colour::rggb, 16, 8, 1}};
     const testing::TempDir dir;
     for (const Case& c : cases) {
         SCOPED_TRACE("colour ID " + std::to_string(c.colourId) + ", " + std::to_string(c.depth) +
@@ -340,7 +341,7 @@ TEST(Synth, RecordingsReadBackAsRendered) {
         EXPECT_EQ(calls, 5);
 
         const std::string content = testing::TempDir::read(file);
-        ASSERT_EQ(content.size(), 178u + 5u * 70 * 50 * c.channels * (c.depth / 8));
+        ASSERT_EQ(content.size(), 178u + 5u * 70 * 50 * c.channels * (c.depth > 8 ? 2 : 1));
         const auto header = sources::decodeSerHeader(std::span<const std::byte, 178>(
             reinterpret_cast<const std::byte*>(content.data()), 178));
         EXPECT_EQ(std::string(header.FileID.data(), 14), "LUCAM-RECORDER");
@@ -648,7 +649,7 @@ TEST(SynthProgram, WritesCompleteFilesOrNone) {
     EXPECT_NE(testing::TempDir::read(surface), testing::TempDir::read(drift0));
 
     const auto unused = dir.path() / "unused.ser";
-    for (const char* bad : {"--depth 12", "--color cmyk", "--frames 0", "--width 4",
+    for (const char* bad : {"--depth 10", "--color cmyk", "--frames 0", "--width 4",
                             "--subject moon", "--drift x", ""}) {
         SCOPED_TRACE(bad);
         const std::string arguments = *bad ? unused.string() + " " + bad : std::string(bad);

@@ -60,8 +60,9 @@ int main(int argc, char** argv) {
         ->check(CLI::Range(16, 16384))
         ->capture_default_str();
     app.add_option("--seed", options.seed, "Seed of every random choice")->capture_default_str();
-    app.add_option("--depth", options.bitDepth, "Bits per sample, 8 or 16")
-        ->check(CLI::IsMember({8, 16}))
+    app.add_option("--depth", options.bitDepth,
+                   "Bits per sample: 8, 12 (stored in 16-bit words) or 16")
+        ->check(CLI::IsMember({8, 12, 16}))
         ->capture_default_str();
     std::string colourName = "mono";
     app.add_option("--color", colourName, "mono, rgb or rggb (raw Bayer)")

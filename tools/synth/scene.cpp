@@ -190,7 +190,8 @@ SceneOptions checkedOptions(SceneOptions o) {
     check(o.width >= 16 && o.height >= 16 && o.width <= 16384 && o.height <= 16384,
           "width and height must be 16..16384");
     check(o.frameCount >= 1, "the frame count must be at least 1");
-    check(o.bitDepth == 8 || o.bitDepth == 16, "the bit depth must be 8 or 16");
+    check(o.bitDepth == 8 || o.bitDepth == 12 || o.bitDepth == 16,
+          "the bit depth must be 8, 12 or 16");
     const double smaller = std::min(o.width, o.height);
     if (o.planetRadius == 0.0) o.planetRadius = 0.35 * smaller;
     check(o.planetRadius >= 4.0 && o.planetRadius <= 0.5 * smaller,
@@ -534,7 +535,7 @@ Scene makeScene(const SceneOptions& options) {
     Scene scene;
     scene.options_ = checkedOptions(options);
     const SceneOptions& o = scene.options_;
-    scene.fullScale_ = o.bitDepth == 8 ? 255.0 : 65535.0;
+    scene.fullScale_ = std::ldexp(1.0, o.bitDepth) - 1.0;
     scene.centreX_ = (o.width - 1) / 2.0;
     scene.centreY_ = (o.height - 1) / 2.0;
     scene.channels_ = o.colour == Colour::mono ? 1 : 3;

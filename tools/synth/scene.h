@@ -30,7 +30,7 @@ struct SceneOptions {
     int height = 480;
     int frameCount = 300;
     std::uint64_t seed = 1;
-    int bitDepth = 8;  // 8 or 16
+    int bitDepth = 8;  // 8, 12 (in 16-bit words, as cameras store it) or 16
     Colour colour = Colour::mono;
     Subject subject = Subject::planet;
     double planetRadius = 0.0;  // 0: 0.35 × the smaller side; planet only
@@ -119,7 +119,7 @@ class Scene;
 class Scene {
 public:
     [[nodiscard]] const SceneOptions& options() const noexcept { return options_; }
-    /// 255 or 65535.
+    /// 255, 4095 or 65535.
     [[nodiscard]] double fullScale() const noexcept { return fullScale_; }
     [[nodiscard]] int frameCount() const noexcept { return options_.frameCount; }
     /// The frame centre: where the planet is, and what the field rotation turns about.
