@@ -62,6 +62,10 @@ private:
     Next stack();
     void finish();
 
+    void stageEnded(StageEnd stage) {
+        if (plan_.stageEnd) plan_.stageEnd(stage, pipeline_);
+    }
+
     std::string fileOfRun() const {
         return std::to_string(i_ + 1) + "/" + std::to_string(plan_.count);
     }
@@ -214,7 +218,9 @@ Next RecordingRun::analyse() {
     frames_.qualityEstimated = session_.processing && done;
     host_.setStageState(Stage::buffer,
                         frames_.qualityEstimated ? StageState::done : StageState::failed);
-    return session_.processing ? Next::go : Next::stop;
+    if (!session_.processing) return Next::stop;
+    stageEnded(StageEnd::analysed);
+    return Next::go;
 }
 
 Next RecordingRun::sortFrames() {
@@ -225,6 +231,7 @@ Next RecordingRun::sortFrames() {
     analysis::SortFrames(frames_);
     if (settings_.DiscardWorstGlobalQuality)
         analysis::DiscardWorstFrames(frames_, settings_.discardFraction);
+    stageEnded(StageEnd::sorted);
     return Next::go;
 }
 
@@ -257,6 +264,7 @@ Next RecordingRun::localQuality() {
         !analysis::LocalQualitySort(pipeline_, settings_.multithreading)) {
         return Next::stop;
     }
+    stageEnded(StageEnd::pointsOrdered);
     return Next::go;
 }
 
@@ -281,6 +289,7 @@ Next RecordingRun::alignPoints() {
     LogMessage("Checking if enough memory is available before Aligning...", true);
     analysis::SolvePotentialMemoryShortage(pipeline_);
     if (!stacking::AlignPoints(pipeline_, i_)) return Next::stop;
+    stageEnded(StageEnd::pointsAligned);
     if (plan_.stopAfterAlignment) return session_.processing ? Next::finish : Next::stop;
     return Next::go;
 }
@@ -309,6 +318,7 @@ RunPlan ProcessingDriver::plan(bool AnalyzeOnly) const {
     plan.end = plan.count;
     plan.stopAfterAlignment = stopAfterAlignment;
     plan.gridWhenNoPoints = gridWhenNoPoints;
+    plan.stageEnd = stageEnd;
     return plan;
 }
 

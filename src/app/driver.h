@@ -1,11 +1,22 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "analysis/pipeline.h"
 
 namespace orvanta::app {
+
+/// The ends of stages where a caller may look at, or replace, what the stage found before the
+/// next one uses it (the quality benchmark puts the truth there).
+enum class StageEnd {
+    analysed,       // every frame's centre and quality
+    sorted,         // the frame order, best first
+    pointsOrdered,  // every point's own frame order
+    pointsAligned,  // every point's offset in every frame
+};
+using StageObserver = std::function<void(StageEnd, analysis::Pipeline&)>;
 
 /// What a run does, fixed when it starts: which recordings, and how far each goes.
 struct RunPlan {
@@ -15,6 +26,7 @@ struct RunPlan {
     std::int32_t count = 0;           // recordings open ("i/N" in the status bar and log)
     bool stopAfterAlignment = false;  // no stacks are made
     bool gridWhenNoPoints = false;    // a surface recording without points gets a grid
+    StageObserver stageEnd{};         // called at the end of those stages, when set
 };
 
 /// Runs "2) Analyse" (`Process(true)`: the current recording read, stabilised, graded and
@@ -32,6 +44,8 @@ public:
     bool stopAfterAlignment = false;
     /// A surface recording without points gets a grid on its best frame after the analysis.
     bool gridWhenNoPoints = false;
+    /// Called at the end of the stages `StageEnd` names, for every recording.
+    StageObserver stageEnd{};
 
     void Process(bool AnalyzeOnly);
 

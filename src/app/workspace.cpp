@@ -155,6 +155,7 @@ RunOutcome Workspace::run(bool analyzeOnly, const StackOptions& options) {
     driver.startIndex = startIndex_;
     // A surface grid waits for tracking, which decides the window.
     driver.gridWhenNoPoints = options.gridWhenNoPoints;
+    driver.stageEnd = options.stageEnd;
     driver.Process(analyzeOnly);
     if (driver.halted()) {
         runMessage_ = driver.haltMessage();

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "analysis/pipeline.h"
+#include "app/driver.h"
 #include "app/master_frame.h"
 #include "app/opening.h"
 #include "calibration/masters.h"
@@ -39,6 +40,8 @@ struct StackOptions {
     /// Where the stacks go instead of the folder the opening chose (empty: beside each
     /// recording).
     std::optional<std::filesystem::path> outputFolder{};
+    /// Called at the end of the stages `StageEnd` names (benchmarks replace results there).
+    StageObserver stageEnd{};
 };
 
 /// "Expand Recording": frames min..max of the active recording cut into pieces of `frames`

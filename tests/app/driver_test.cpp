@@ -194,17 +194,24 @@ TEST(Driver, StackingAfterAnAnalysisSortsAgainWithoutANewAnalysis) {
     f.settings.DiscardWorstGlobalQuality = false;
     f.open(blurredRecording(dir, {0.0, 1.0, 2.0, 0.5, 1.5}));
     ProcessingDriver driver(f.pipeline);
+    std::vector<StageEnd> ends;
+    driver.stageEnd = [&ends](StageEnd end, analysis::Pipeline&) { ends.push_back(end); };
     driver.Process(true);
     ASSERT_TRUE(f.session.frames.qualityEstimated);
     ASSERT_EQ(f.session.frames.sortedOrder.front(), 0);
+    EXPECT_EQ(ends, (std::vector<StageEnd>{StageEnd::analysed, StageEnd::sorted,
+                                           StageEnd::pointsOrdered}));
 
     // The user drops the sharpest frame and places a point, then stacks.
     f.session.SetFrameStatus(0, false, false, false);
     f.session.frames.numAlignmentPoints = 1;
     f.session.frames.AlignmentPoints[1].rect = {40, 40, 80, 80};
     f.host = testing::RecordingHost{};
+    ends.clear();
     driver.Process(false);
     EXPECT_EQ(f.host.stageStates.count(Stage::buffer), 0u);  // not analysed again
+    EXPECT_EQ(ends, (std::vector<StageEnd>{StageEnd::sorted, StageEnd::pointsOrdered,
+                                           StageEnd::pointsAligned}));
     EXPECT_EQ(f.session.frames.items[0].quality, session::kQualityDeselected);
     EXPECT_EQ(f.session.frames.sortedOrder.back(), 0);
     EXPECT_EQ(f.session.frames.AlignmentPoints[1].order.size(), 5u);  // local qualities made
@@ -219,6 +226,10 @@ TEST(Driver, StackingAfterAnAnalysisSortsAgainWithoutANewAnalysis) {
     ASSERT_EQ(f.session.outputsWritten.size(), 1u);
     EXPECT_TRUE(std::filesystem::exists(f.session.outputsWritten[0]));
     EXPECT_EQ(f.session.lastStackPath, f.session.outputsWritten[0].string());
+    // The host hears of it, to hand it on.
+    ASSERT_EQ(f.host.writtenStacks.size(), 1u);
+    EXPECT_EQ(f.host.writtenStacks[0].first, f.session.outputsWritten[0]);
+    EXPECT_TRUE(f.host.writtenStacks[0].second.empty());
 }
 
 TEST(Driver, ARunOverTwoRecordingsStacksBothAndSkipsOneThatVanished) {
