@@ -78,8 +78,8 @@ std::int32_t roundHalfEven(double v) {
 
 class TBufferingAnalysisJob : public threadpool::TThreadJob {
 public:
-    TBufferingAnalysisJob(Pipeline& pipeline, std::int32_t file)
-        : pipeline_(pipeline), iFile(file) {}
+    TBufferingAnalysisJob(Pipeline& pipeline, AnalysisBuffer& buffer, std::int32_t file)
+        : pipeline_(pipeline), buffer_(buffer), iFile(file) {}
 
     void ProcessJob() override {
         session::TProcessingSession& session = pipeline_.session;
@@ -91,13 +91,14 @@ public:
             options.preview = frame == 0;  // the first frame always measures its centre
             options.check_quality = true;
             GrabImg(pipeline_, session.cogThreshold, frame, options);
-            CheckFreeImg(pipeline_, frame);
+            buffer_.release(pipeline_, frame);
             session.progressCounter = frame;
         }
     }
 
 private:
     Pipeline& pipeline_;
+    AnalysisBuffer& buffer_;
 
 public:
     std::int32_t iFile;
@@ -228,9 +229,12 @@ bool BufferAndAnalyze(Pipeline& pipeline, std::int32_t iFile) {
     session::TProcessingSession& session = pipeline.session;
     const auto start = std::chrono::steady_clock::now();
     fillSelectedFrameQueue(session);
-    const bool done = runStage(
-        pipeline, pipeline.settings.multithreading, std::max(session.frames.count - 1, 0),
-        [&pipeline, iFile] { return std::make_unique<TBufferingAnalysisJob>(pipeline, iFile); });
+    AnalysisBuffer buffer(analysisBufferLimit(session, pipeline.settings));
+    const bool done =
+        runStage(pipeline, pipeline.settings.multithreading, std::max(session.frames.count - 1, 0),
+                 [&pipeline, &buffer, iFile] {
+                     return std::make_unique<TBufferingAnalysisJob>(pipeline, buffer, iFile);
+                 });
     if (!done) {
         pipeline.host.setStageTime(session::Stage::buffer, "N/A");
         return false;

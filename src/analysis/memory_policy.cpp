@@ -1,7 +1,9 @@
 #include "analysis/memory_policy.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <functional>
 #include <mutex>
 
 #include "analysis/frame_cache.h"
@@ -13,6 +15,8 @@ namespace {
 
 constexpr double kBytesPerMB = 1048576.0;
 constexpr double kLowMemoryMB = 300.0;
+// The smallest reference an automatic reference size chooses.
+constexpr std::int32_t kSmallestAutoReference = 100;
 
 bool validFrame(const session::TFrames& frames, std::int32_t i) {
     return i >= 0 && i < static_cast<std::int32_t>(frames.items.size());
@@ -41,6 +45,49 @@ void CheckFreeImg(Pipeline& pipeline, std::int32_t iFrameNumber, FrameRelease re
             releaseOtherImages(session, frame, iFrameNumber);
     }
     frame.in_use = 0;
+}
+
+std::int32_t analysisBufferLimit(const session::TProcessingSession& session,
+                                 const session::TSessionSettings& settings) {
+    const std::int32_t reference =
+        settings.AutoReferenceSize ? kSmallestAutoReference : settings.refCount;
+    const std::int32_t first = std::max(session.maxRank + 1, reference);
+    return first + first / 4;
+}
+
+void AnalysisBuffer::release(Pipeline& pipeline, std::int32_t iFrameNumber) {
+    session::TProcessingSession& session = pipeline.session;
+    if (session.bufferingMode != session::kBuffering || session.lowMemory || limit_ <= 0 ||
+        !validFrame(session.frames, iFrameNumber)) {
+        CheckFreeImg(pipeline, iFrameNumber);
+        return;
+    }
+    const double quality = session.frames.items[static_cast<std::size_t>(iFrameNumber)].quality;
+    // Worst on top: greater compares as "less" for the heap.
+    const auto worstOnTop = std::greater<std::pair<double, std::int32_t>>();
+    bool keep = false;
+    std::int32_t dropped = -1;
+    {
+        const std::lock_guard guard(mutex_);
+        if (quality > 0.0 && static_cast<std::int32_t>(kept_.size()) < limit_) {
+            keep = true;
+        } else if (quality > 0.0 && quality > kept_.front().first) {
+            keep = true;
+            std::pop_heap(kept_.begin(), kept_.end(), worstOnTop);
+            dropped = kept_.back().second;
+            kept_.pop_back();
+        }
+        if (keep) {
+            kept_.emplace_back(quality, iFrameNumber);
+            std::push_heap(kept_.begin(), kept_.end(), worstOnTop);
+        }
+    }
+    CheckFreeImg(pipeline, iFrameNumber, keep ? FrameRelease::byPolicy : FrameRelease::forceFree);
+    if (dropped >= 0) {
+        const std::lock_guard guard(session.frameLock(dropped));
+        session::TFrameInformation& frame = session.frames.items[static_cast<std::size_t>(dropped)];
+        if (frame.in_use == 0) releaseCutOut(frame);
+    }
 }
 
 void SolvePotentialMemoryShortage(Pipeline& pipeline, const MemoryClearing& clearing) {

@@ -1,7 +1,10 @@
 #pragma once
 
 #include <cstdint>
+#include <mutex>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "analysis/pipeline.h"
 
@@ -25,6 +28,31 @@ enum class FrameRelease {
 /// (in the very-low-memory mode, or with `FrameRelease::forceFreeAll`, its other images too).
 void CheckFreeImg(Pipeline& pipeline, std::int32_t iFrameNumber,
                   FrameRelease release = FrameRelease::byPolicy);
+
+/// How many cut-outs the analysis keeps with buffering on: the largest stack's frames or
+/// the reference's (whichever is more; the smallest automatic reference when it is
+/// automatic), and a quarter more for the points' own frame orders.
+[[nodiscard]] std::int32_t analysisBufferLimit(const session::TProcessingSession& session,
+                                               const session::TSessionSettings& settings);
+
+/// During the analysis with buffering on: keeps the cut-outs of the best `limit` frames
+/// graded so far and frees the others', so that memory holds about the frames the later
+/// stages read first rather than every frame. A later stage cuts a frame out again when it
+/// needs one that was freed, so the results do not change. Thread-safe; one per analysis.
+class AnalysisBuffer {
+public:
+    explicit AnalysisBuffer(std::int32_t limit) : limit_(limit) {}
+
+    /// A job is done with the frame it graded: its cut-out is kept (a worse frame's may go
+    /// instead) or freed, as `CheckFreeImg` does otherwise.
+    void release(Pipeline& pipeline, std::int32_t iFrameNumber);
+
+private:
+    std::mutex mutex_;
+    std::int32_t limit_;
+    // The frames whose cut-outs are kept, a heap with the worst quality on top.
+    std::vector<std::pair<double, std::int32_t>> kept_;
+};
 
 /// What the emergency clearing frees.
 struct MemoryClearing {

@@ -51,7 +51,15 @@ public:
                                  static_cast<std::int32_t>(std::nearbyint(dx)),
                                  static_cast<std::int32_t>(std::nearbyint(dy)));
             }
-            analysis::CheckFreeImg(pipeline_, frame);
+            // Only the cut-outs the analysis kept are worth keeping: the reference reads
+            // further down the order than the stacks, and cutting a frame out again costs
+            // less than holding memory for it.
+            const bool kept =
+                session.frames.items[static_cast<std::size_t>(frame)].orderedPosition <
+                analysis::analysisBufferLimit(session, pipeline_.settings);
+            analysis::CheckFreeImg(
+                pipeline_, frame,
+                kept ? analysis::FrameRelease::byPolicy : analysis::FrameRelease::forceFree);
             ++session.progressCounter;
         }
     }

@@ -232,6 +232,61 @@ TEST(Driver, StackingAfterAnAnalysisSortsAgainWithoutANewAnalysis) {
     EXPECT_TRUE(f.host.writtenStacks[0].second.empty());
 }
 
+// With buffering the analysis keeps only the cut-outs of the best frames (the largest stack
+// or the reference, and a quarter more); the stack comes out exactly as without buffering.
+TEST(Driver, BufferingKeepsTheBestFramesAndChangesNoResult) {
+    testing::TempDir dir;
+    std::vector<double> blurs;
+    for (int k = 0; k < 24; ++k) blurs.push_back(0.1 * k);
+    std::shuffle(blurs.begin(), blurs.end(), std::mt19937(3));
+    const auto file = blurredRecording(dir, blurs);
+    std::vector<std::vector<float>> stacks;
+    for (const std::int32_t mode : {session::kBuffering, session::kNoBuffering}) {
+        SCOPED_TRACE(mode);
+        Fixture f;
+        f.settings.buffering = mode;
+        f.settings.AutoReferenceSize = false;
+        f.settings.refCount = 10;
+        f.settings.atPercentage1 = 25;  // 6 frames
+        f.settings.DiscardWorstGlobalQuality = false;
+        f.open(file);
+        f.session.frames.numAlignmentPoints = 1;
+        f.session.frames.AlignmentPoints[1].rect = {40, 40, 80, 80};
+        ProcessingDriver driver(f.pipeline);
+        std::vector<std::pair<double, int>> buffered;  // quality, frame
+        std::vector<double> qualities;
+        driver.stageEnd = [&](StageEnd end, analysis::Pipeline& pipeline) {
+            if (end != StageEnd::analysed) return;
+            for (int i = 0; i < pipeline.session.frames.count; ++i) {
+                const auto& item = pipeline.session.frames.items[static_cast<std::size_t>(i)];
+                qualities.push_back(item.quality);
+                if (item.imgAvailableWidth > 0) buffered.emplace_back(item.quality, i);
+            }
+        };
+        driver.Process(false);
+        ASSERT_FALSE(driver.halted()) << (f.host.messages.empty() ? "" : f.host.messages.back());
+        if (mode == session::kBuffering) {
+            // max(6, 10) frames and a quarter more: the 12 best.
+            ASSERT_EQ(buffered.size(), 12u);
+            std::sort(qualities.rbegin(), qualities.rend());
+            for (const auto& [quality, frame] : buffered) EXPECT_GE(quality, qualities[11]);
+        } else {
+            EXPECT_TRUE(buffered.empty());
+        }
+        const session::TImageStack& stack = f.session.finalStack;
+        ASSERT_GT(stack.width, 0);
+        std::vector<float> values;
+        for (int y = 0; y < stack.height; ++y) {
+            for (int x = 0; x < stack.width; ++x) {
+                values.push_back(stack.pixels[y][x].I);
+                values.push_back(stack.pixels[y][x].c);
+            }
+        }
+        stacks.push_back(std::move(values));
+    }
+    EXPECT_EQ(stacks[0], stacks[1]);
+}
+
 TEST(Driver, ARunOverTwoRecordingsStacksBothAndSkipsOneThatVanished) {
     for (const bool vanished : {false, true}) {
         SCOPED_TRACE(vanished ? "second recording gone" : "both recordings there");
