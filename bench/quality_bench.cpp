@@ -12,15 +12,12 @@
 // Usage: quality_bench [--only planet|surface] [--percent P] [--oracles] [--set FIELD=VALUE ...]
 // The recordings are made once into $ORVANTA_BENCH_DIR (default /tmp/obench).
 
-#include <sys/resource.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <map>
 #include <optional>
 #include <string>
 #include <vector>

@@ -56,10 +56,21 @@ std::string showFolder(const fs::path& file, const HandOffOptions& options) {
            folderFailure;
 }
 
+// The program and arguments settings of a send target.
+struct EditorSetting {
+    const std::string& program;
+    const std::string& arguments;
+};
+
+EditorSetting editorSetting(Target target, const session::TSessionSettings& settings) {
+    if (target == Target::send1) return {settings.sendStackProgram1, settings.sendStackArguments1};
+    return {settings.sendStackProgram2, settings.sendStackArguments2};
+}
+
 std::string sendToEditor(Target target, const fs::path& file,
                          const session::TSessionSettings& settings, const HandOffOptions& options) {
-    const std::string& named =
-        target == Target::send1 ? settings.sendStackProgram1 : settings.sendStackProgram2;
+    const EditorSetting setting = editorSetting(target, settings);
+    const std::string& named = setting.program;
     const std::optional<fs::path> program = editorProgram(target, settings, options);
     if (!program) {
         if (!named.empty()) {
@@ -70,9 +81,8 @@ std::string sendToEditor(Target target, const fs::path& file,
                "and neither " + inQuotes(kAutomaticEditors[0]) + " nor " +
                inQuotes(kAutomaticEditors[1]) + " is installed";
     }
-    const std::string& arguments =
-        target == Target::send1 ? settings.sendStackArguments1 : settings.sendStackArguments2;
-    return startProgram(*program, programArguments(arguments, file.string()), file, options);
+    return startProgram(*program, programArguments(setting.arguments, file.string()), file,
+                        options);
 }
 
 }  // namespace
@@ -126,8 +136,7 @@ std::vector<std::string> programArguments(std::string_view text, const std::stri
 
 std::optional<fs::path> editorProgram(Target target, const session::TSessionSettings& settings,
                                       const HandOffOptions& options) {
-    const std::string& named =
-        target == Target::send1 ? settings.sendStackProgram1 : settings.sendStackProgram2;
+    const std::string& named = editorSetting(target, settings).program;
     if (!named.empty()) return findProgram(named, options.searchPath);
     for (const std::string_view editor : kAutomaticEditors) {
         if (auto program = findProgram(editor, options.searchPath)) return program;
