@@ -314,7 +314,7 @@ struct Result {
 };
 
 Result run(const Case& c, const synth::Scene& scene, const fs::path& recording, int percent,
-           const std::vector<std::string>& assignments, Oracle oracle) {
+           const std::vector<std::string>& assignments, bool best, Oracle oracle) {
     testing::RecordingHost host;
     const fs::path home = fs::temp_directory_path() / "orvanta_quality_bench";
     fs::create_directories(home);
@@ -327,6 +327,7 @@ Result run(const Case& c, const synth::Scene& scene, const fs::path& recording, 
     s.atPercentage1 = percent;
     s.folders = false;
     if (c.surface) session::chooseRecordingType(s, session::RecordingType::surface);
+    if (best) session::chooseBestRefinements(s);
     for (const std::string& assignment : assignments) {
         const std::size_t equals = assignment.find('=');
         const session::SettingsField* field =
@@ -389,6 +390,7 @@ int main(int argc, char** argv) {
     int percent = 10;
     std::vector<std::string> assignments;
     bool oracles = false;
+    bool best = false;
     for (int i = 1; i < argc; ++i) {
         const std::string argument = argv[i];
         if (argument == "--only" && i + 1 < argc) {
@@ -397,12 +399,14 @@ int main(int argc, char** argv) {
             percent = std::atoi(argv[++i]);
         } else if (argument == "--oracles") {
             oracles = true;
+        } else if (argument == "--best") {
+            best = true;
         } else if (argument == "--set" && i + 1 < argc) {
             assignments.emplace_back(argv[++i]);
         } else {
             std::fprintf(stderr,
                          "usage: quality_bench [--only planet|surface] [--percent P] [--oracles] "
-                         "[--set FIELD=VALUE ...]\n");
+                         "[--best] [--set FIELD=VALUE ...]\n");
             return 2;
         }
     }
@@ -418,7 +422,7 @@ int main(int argc, char** argv) {
                                      Oracle::local, Oracle::ceiling});
         }
         for (const Oracle oracle : runs) {
-            const Result r = run(c, scene, recording, percent, assignments, oracle);
+            const Result r = run(c, scene, recording, percent, assignments, best, oracle);
             const std::string name =
                 oracle == Oracle::none ? c.name : std::string("  oracle: ") + oracleName(oracle);
             std::printf("%-30s %8.2f %7.4f %7.2f %6d %9.3f %9.3f %7.2f %7.2f %6.1f%%\n",

@@ -198,6 +198,8 @@ void ReadINI(const IniFile& ini, session::TSessionSettings& s, const IniEnvironm
         ini.ReadInteger("AltAz", "RotationFirstFrame", defaults.RotationFirstFrame);
     s.RotationLastFrame = ini.ReadInteger("AltAz", "RotationLastFrame", defaults.RotationLastFrame);
 
+    s.subPixelStacking = ini.ReadBool("Refinements", "subPixelStacking", defaults.subPixelStacking);
+
     session::clampSettingsToRanges(s, env.processorCount);
 }
 
@@ -245,6 +247,8 @@ void WriteINI(IniFile& ini, const session::TSessionSettings& s, const IniEnviron
     ini.WriteFloat("AltAz", "RecordingDuration", s.RecordingDuration);
     ini.WriteInteger("AltAz", "RotationFirstFrame", s.RotationFirstFrame);
     ini.WriteInteger("AltAz", "RotationLastFrame", s.RotationLastFrame);
+
+    ini.WriteBool("Refinements", "subPixelStacking", s.subPixelStacking);
 
     ini.WriteInteger("Position", "main_left", s.main_left);
     ini.WriteInteger("Position", "main_top", s.main_top);

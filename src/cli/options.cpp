@@ -149,6 +149,9 @@ void declareProgramOptions(CLI::App& app, Options& o) {
         ->check(kNotEmpty);
     app.add_flag("--rgb-align", o.rgbAlign,
                  "Align the colour channels of colour stacks before they are written");
+    app.add_flag("--best", o.best,
+                 "Switch every refinement beyond the classic algorithm on (the [Refinements] "
+                 "settings: subPixelStacking)");
     app.add_option("--dark", o.darkFile, "Master dark to subtract from every frame")
         ->check(kNotEmpty);
     app.add_option("--flat", o.flatFile, "Master flat to divide every frame by")->check(kNotEmpty);
@@ -298,6 +301,7 @@ std::optional<std::string> applyOptions(const Options& o, session::TSessionSetti
         settings.RotationLastFrame = static_cast<std::int32_t>(std::lround(angles->second * 100));
     }
     if (o.rgbAlign) settings.checkRGBalign = true;
+    if (o.best) session::chooseBestRefinements(settings);
     if (o.rowNoise) settings.rowNoiseCorrection = true;
     if (o.columnNoise) settings.columnNoiseCorrection = true;
     if (o.newBackground >= 0.0) {

@@ -46,6 +46,7 @@ struct Options {
     std::string pieces;  // "MIN,MAX,FRAMES,BETWEEN" after --expand
     std::string derotate;
     bool rgbAlign = false;
+    bool best = false;
     std::string darkFile;
     std::string flatFile;
     bool rowNoise = false;

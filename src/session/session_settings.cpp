@@ -4,6 +4,10 @@
 
 namespace orvanta::session {
 
+void chooseBestRefinements(TSessionSettings& s) noexcept {
+    s.subPixelStacking = true;
+}
+
 void chooseRecordingType(TSessionSettings& s, RecordingType type) noexcept {
     s.Planet = type == RecordingType::planet;
     s.Surface = type == RecordingType::surface;

@@ -149,6 +149,11 @@ struct TSessionSettings {
     double RecordingDuration = 60.0;
     std::int32_t RotationFirstFrame = 0;  // hundredths of a degree
     std::int32_t RotationLastFrame = 0;   // hundredths of a degree
+
+    // Refinements beyond the classic algorithm, all off by default (`--best` sets them).
+    // Grey frames at scale 1 are stacked at each point's sub-pixel offset (interpolated)
+    // instead of at the nearest whole pixel.
+    bool subPixelStacking = false;
 };
 
 /// Surface mode: the Moon or the Sun filling the frame, tracked by an anchor.
@@ -178,6 +183,9 @@ enum class RecordingType { planet, surface, starField };
 /// for planets and kept for surfaces (`compensateSubPixelShift`); and, since the edge
 /// estimator exists only in planet mode, the gradient estimator for every other type.
 void chooseRecordingType(TSessionSettings& s, RecordingType type) noexcept;
+
+/// Switches every refinement beyond the classic algorithm on (`--best`).
+void chooseBestRefinements(TSessionSettings& s) noexcept;
 
 /// What `chooseColorMode` had to switch off.
 struct ColorModeChanges {

@@ -146,6 +146,8 @@ const std::array kFields = {
     FIELD(RecordingDuration, 0, 3600),
     FIELD(RotationFirstFrame, -36000, 36000),
     FIELD(RotationLastFrame, -36000, 36000),
+
+    FIELD(subPixelStacking),
 };
 
 #undef FIELD

@@ -1,9 +1,11 @@
 #include "stacking/map_stack.h"
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cmath>
 #include <mutex>
+#include <numbers>
 #include <string>
 #include <thread>
 #include <utility>
@@ -118,43 +120,155 @@ std::int32_t bayerPlane(std::int32_t colorType, std::int64_t u, std::int64_t v) 
     }
 }
 
-void StackMono(session::TImageStack& result, const image::TImgWord& frame, const StackGeometry& g,
-               float k) {
+namespace {
+
+// Adds one value to a stack pixel; with statistics, only a value within k spreads of the
+// previous pass's mean (when clipping) and it feeds this pass's spread.
+inline void addMono(session::TPixelStack& out, session::TPixelStatistics* stats, float v,
+                    bool clipping, float k) {
+    if (stats == nullptr) {
+        out.I += v;
+        out.c += 1.0f;
+        return;
+    }
+    session::TPixelStatistics& s = *stats;
+    if (clipping && !(std::abs(v - s.mean) < k * s.stDev)) return;
+    out.I += v;
+    out.c += 1.0f;
+    const auto value = static_cast<std::uint16_t>(std::lround(v));
+    if (s.previousIntensity != 0) {
+        const float d = static_cast<float>(s.previousIntensity) - static_cast<float>(value);
+        s.calcStDev += d * d;
+        ++s.count;
+    }
+    s.previousIntensity = value;
+}
+
+// The frame rows and columns whose pixels land in the stack at the whole-pixel offset.
+struct MonoRange {
+    std::int64_t dx, dy, x0, x1, y0, y1;
+};
+MonoRange monoRange(const session::TImageStack& result, const image::TImgWord& frame,
+                    const StackGeometry& g) {
     const std::int64_t dx = roundEven(g.dx);
     const std::int64_t dy = roundEven(g.dy);
     const session::TRect& r = g.stackRect;
-    const std::int64_t x0 = std::max<std::int64_t>(dx + r.left, 0);
-    const std::int64_t x1 =
-        std::min<std::int64_t>({dx + r.right, frame.width - 1, dx + r.left + result.width - 1});
-    const std::int64_t y0 = std::max<std::int64_t>(dy + r.top, 0);
-    const std::int64_t y1 =
-        std::min<std::int64_t>({dy + r.bottom, frame.height - 1, dy + r.top + result.height - 1});
+    return {
+        dx,
+        dy,
+        std::max<std::int64_t>(dx + r.left, 0),
+        std::min<std::int64_t>({dx + r.right, frame.width - 1, dx + r.left + result.width - 1}),
+        std::max<std::int64_t>(dy + r.top, 0),
+        std::min<std::int64_t>({dy + r.bottom, frame.height - 1, dy + r.top + result.height - 1})};
+}
+
+// Lanczos window of three lobes.
+double lanczos3(double t) {
+    if (t == 0.0) return 1.0;
+    if (std::abs(t) >= 3.0) return 0.0;
+    const double a = std::numbers::pi * t;
+    return 3.0 * std::sin(a) * std::sin(a / 3.0) / (a * a);
+}
+
+}  // namespace
+
+std::array<float, kSubPixelTaps> subPixelWeights(double fraction) {
+    std::array<double, kSubPixelTaps> w{};
+    double sum = 0.0;
+    for (std::size_t t = 0; t < w.size(); ++t) {
+        w[t] = lanczos3(static_cast<double>(t) - 2.0 - fraction);
+        sum += w[t];
+    }
+    std::array<float, kSubPixelTaps> out{};
+    for (std::size_t t = 0; t < w.size(); ++t) out[t] = static_cast<float>(w[t] / sum);
+    return out;
+}
+
+void StackMono(session::TImageStack& result, const image::TImgWord& frame, const StackGeometry& g,
+               float k) {
+    const MonoRange m = monoRange(result, frame, g);
+    const session::TRect& r = g.stackRect;
     const bool statistics = k > 0.4f && result.statistics.rows() >= result.height;
     const bool clipping = statistics && k > 0.6f;
-    for (std::int64_t y = y0; y <= y1; ++y) {
+    for (std::int64_t y = m.y0; y <= m.y1; ++y) {
         const std::uint16_t* in = frame.pixels[static_cast<int>(y)];
-        const auto ty = static_cast<int>(y - dy - r.top);
+        const auto ty = static_cast<int>(y - m.dy - r.top);
         session::TPixelStack* out = result.pixels[ty];
         session::TPixelStatistics* stats = statistics ? result.statistics[ty] : nullptr;
-        for (std::int64_t x = x0; x <= x1; ++x) {
+        for (std::int64_t x = m.x0; x <= m.x1; ++x) {
             const std::uint16_t v = in[x];
             if (v == 0) continue;
-            const auto tx = static_cast<std::size_t>(x - dx - r.left);
-            if (stats == nullptr) {
-                out[tx].I += v;
-                out[tx].c += 1.0f;
-                continue;
+            const auto tx = static_cast<std::size_t>(x - m.dx - r.left);
+            addMono(out[tx], stats != nullptr ? &stats[tx] : nullptr, v, clipping, k);
+        }
+    }
+}
+
+void StackMonoSubPixel(session::TImageStack& result, const image::TImgWord& frame,
+                       const StackGeometry& g, float k) {
+    const MonoRange m = monoRange(result, frame, g);
+    if (m.x1 < m.x0 || m.y1 < m.y0) return;
+    const session::TRect& r = g.stackRect;
+    const bool statistics = k > 0.4f && result.statistics.rows() >= result.height;
+    const bool clipping = statistics && k > 0.6f;
+    // Every pixel of the point has the same fraction, so the weights are found once; the
+    // taps of a pixel are its nearest source pixel -2..+3 after the fraction's floor.
+    const double fx = g.dx - static_cast<double>(m.dx);
+    const double fy = g.dy - static_cast<double>(m.dy);
+    const auto bx = static_cast<std::int64_t>(std::floor(fx));
+    const auto by = static_cast<std::int64_t>(std::floor(fy));
+    const std::array<float, kSubPixelTaps> wx = subPixelWeights(fx - static_cast<double>(bx));
+    const std::array<float, kSubPixelTaps> wy = subPixelWeights(fy - static_cast<double>(by));
+    const std::int64_t cols = m.x1 - m.x0 + 1;
+    const std::int64_t rows = m.y1 - m.y0 + 1 + kSubPixelTaps - 1;
+    const std::int64_t W = frame.width;
+    const std::int64_t H = frame.height;
+    // Horizontal pass into a scratch block, clamping taps at the frame's border.
+    thread_local std::vector<float> block;
+    block.resize(static_cast<std::size_t>(rows * cols));
+    const std::int64_t left = m.x0 + bx - 2;
+    const bool inside = left >= 0 && m.x1 + bx + 3 <= W - 1;
+    for (std::int64_t i = 0; i < rows; ++i) {
+        const std::int64_t y = std::clamp<std::int64_t>(m.y0 + by - 2 + i, 0, H - 1);
+        const std::uint16_t* in = frame.pixels[static_cast<int>(y)];
+        float* dst = block.data() + i * cols;
+        if (inside) {
+            const std::uint16_t* src = in + left;
+            for (std::int64_t c = 0; c < cols; ++c) {
+                float sum = 0.0f;
+                for (std::size_t t = 0; t < kSubPixelTaps; ++t)
+                    sum += wx[t] * static_cast<float>(src[c + static_cast<std::int64_t>(t)]);
+                dst[c] = sum;
             }
-            session::TPixelStatistics& s = stats[tx];
-            if (clipping && !(std::abs(static_cast<float>(v) - s.mean) < k * s.stDev)) continue;
-            out[tx].I += v;
-            out[tx].c += 1.0f;
-            if (s.previousIntensity != 0) {
-                const float d = static_cast<float>(s.previousIntensity) - static_cast<float>(v);
-                s.calcStDev += d * d;
-                ++s.count;
+        } else {
+            for (std::int64_t c = 0; c < cols; ++c) {
+                float sum = 0.0f;
+                for (std::size_t t = 0; t < kSubPixelTaps; ++t) {
+                    const std::int64_t x =
+                        std::clamp<std::int64_t>(left + c + static_cast<std::int64_t>(t), 0, W - 1);
+                    sum += wx[t] * static_cast<float>(in[x]);
+                }
+                dst[c] = sum;
             }
-            s.previousIntensity = v;
+        }
+    }
+    // Vertical pass; a pixel whose nearest source pixel holds no data adds nothing, as in
+    // whole-pixel stacking.
+    for (std::int64_t y = m.y0; y <= m.y1; ++y) {
+        const std::uint16_t* in = frame.pixels[static_cast<int>(y)];
+        const auto ty = static_cast<int>(y - m.dy - r.top);
+        session::TPixelStack* out = result.pixels[ty];
+        session::TPixelStatistics* stats = statistics ? result.statistics[ty] : nullptr;
+        const float* src = block.data() + (y - m.y0) * cols;
+        for (std::int64_t c = 0; c < cols; ++c) {
+            const std::int64_t x = m.x0 + c;
+            if (in[x] == 0) continue;
+            float v = 0.0f;
+            for (std::size_t t = 0; t < kSubPixelTaps; ++t)
+                v += wy[t] * src[static_cast<std::int64_t>(t) * cols + c];
+            v = std::clamp(v, 0.0f, 65535.0f);
+            const auto tx = static_cast<std::size_t>(x - m.dx - r.left);
+            addMono(out[tx], stats != nullptr ? &stats[tx] : nullptr, v, clipping, k);
         }
     }
 }
@@ -431,6 +545,8 @@ private:
         std::lock_guard guard(session.pointLock(p));
         if (slot >= 0) {
             StackRGB(ap.result, frame.img, colourBuffer_->rgb(slot), g);
+        } else if (!bayer && s == 1 && settings.subPixelStacking) {
+            StackMonoSubPixel(ap.result, frame.img, g, sigmaClipping);
         } else if (!bayer && s == 1) {
             StackMono(ap.result, frame.img, g, sigmaClipping);
         } else if (s == 2) {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 
 #include "analysis/pipeline.h"
@@ -43,6 +45,17 @@ struct StackGeometry {
 /// a statistics pass; k > 0.6 adds only values within k spreads of the previous pass's mean.
 void StackMono(session::TImageStack& result, const image::TImgWord& frame,
                const StackGeometry& geometry, float k);
+/// The taps of sub-pixel stacking: a pixel's value is read from its nearest source pixel
+/// −2..+3 after the floor of the fraction in each direction.
+inline constexpr std::size_t kSubPixelTaps = 6;
+/// Normalised three-lobe Lanczos weights of the six taps for a position `fraction` (0..1)
+/// past the third tap.
+[[nodiscard]] std::array<float, kSubPixelTaps> subPixelWeights(double fraction);
+/// `StackMono` with every pixel read at the point's exact offset, interpolated by
+/// `subPixelWeights` in both directions, instead of at the nearest whole pixel; a pixel
+/// whose nearest source pixel is 0 (no data) adds nothing, as there.
+void StackMonoSubPixel(session::TImageStack& result, const image::TImgWord& frame,
+                       const StackGeometry& geometry, float k);
 /// Footprint stacking (drizzle, and raw Bayer data at scale 1).
 void StackDrizzle(session::TImageStack& result, const image::TImgWord& frame,
                   const StackGeometry& geometry, const session::TAffectedPixels& footprint);

@@ -282,6 +282,7 @@ TEST(SettingsIni, WriteThenReadGivesTheStoredFieldsBack) {
     written.defaultKernelReference = "ref.acf";
     written.checkRGBalign = true;
     written.blendRawInConvolved = 95;
+    written.subPixelStacking = true;
     // Not stored: survives nothing.
     written.sigmaClipping = 2;
     ASSERT_TRUE(WriteINI(file, written, env));

@@ -58,10 +58,11 @@ TEST(Cli, PrintsTheEffectiveSettings) {
 
     // The program's own options are applied before the settings are printed.
     const CliRun withOptions = runCli("--inifile '" + ini.string() +
-                                      "' --ap-size 48 --surface --cropped --print-settings");
+                                      "' --ap-size 48 --surface --cropped --best --print-settings");
     EXPECT_EQ(withOptions.exitCode, 0) << withOptions.output;
-    for (const char* line : {"\nMAP_AP_size=48\n", "\nPlanet=0\n", "\nSurface=1\n",
-                             "\nMaximumSize=0\n", "\ncompensateSubPixelShift=0\n"}) {
+    for (const char* line :
+         {"\nMAP_AP_size=48\n", "\nPlanet=0\n", "\nSurface=1\n", "\nMaximumSize=0\n",
+          "\ncompensateSubPixelShift=0\n", "\nsubPixelStacking=1\n"}) {
         EXPECT_NE(withOptions.output.find(line), std::string::npos) << line << withOptions.output;
     }
 }

@@ -13,6 +13,7 @@
 #include "app/driver.h"
 #include "app/master_frame.h"
 #include "calibration/masters.h"
+#include "session/session_settings.h"
 #include "support/image_compare.h"
 #include "support/pipeline_fixture.h"
 #include "support/temp_dir.h"
@@ -234,6 +235,55 @@ TEST(EndToEnd, SurfaceRecordingsStackInBothWindowModes) {
     }
     EXPECT_GT(widths[0], options.width);
     EXPECT_LT(widths[1], options.width);
+}
+
+// Each refinement of `--best` must beat the classic algorithm on a recording with a known
+// truth; the margins are about half of what the refinement gains here.
+TEST(EndToEnd, RefinementsBringTheStackCloserToTheTruth) {
+    struct Case {
+        const char* name;
+        synth::Subject subject;
+        double margin;  // dB
+    };
+    for (const Case& c : {Case{"planet", synth::Subject::planet, 0.25},
+                          Case{"surface", synth::Subject::surface, 0.35}}) {
+        SCOPED_TRACE(c.name);
+        synth::SceneOptions options;
+        options.width = 320;
+        options.height = 240;
+        options.frameCount = 100;
+        options.subject = c.subject;
+        const synth::Scene scene = synth::makeScene(options);
+        const Plane truth = channelOf(synth::truth(scene), 0);
+        double psnr[2] = {0.0, 0.0};
+        for (const bool refined : {false, true}) {
+            Stacked run;
+            stackScene(run, scene, [&](session::TSessionSettings& settings) {
+                if (c.subject == synth::Subject::surface) {
+                    session::chooseRecordingType(settings, session::RecordingType::surface);
+                }
+                settings.atPercentage1 = 20;
+                settings.subPixelStacking = refined;
+            });
+            if (HasFatalFailure()) return;
+            const session::TProcessingSession& session = run.f.session;
+            testing::CompareOptions compare;
+            compare.maxShift = 6;
+            compare.maskFraction = 0.0;
+            compare.centreX = options.width / 2.0 + session.viewOffsetX;
+            compare.centreY = options.height / 2.0 + session.viewOffsetY;
+            const session::TImageStack& stack = session.finalStack;
+            psnr[refined ? 1 : 0] =
+                c.subject == synth::Subject::surface
+                    ? testing::registerToTruth(inner(planeOf(stack, stack.pixels), 40), truth,
+                                               compare)
+                          .psnr
+                    : testing::registeredPsnr(planeOf(stack, stack.pixels), truth, 12);
+        }
+        std::printf("%s: sub-pixel stacking %.2f dB, whole pixels %.2f dB\n", c.name, psnr[1],
+                    psnr[0]);
+        EXPECT_GT(psnr[1], psnr[0] + c.margin);
+    }
 }
 
 TEST(EndToEnd, DerotationUndoesAFieldRotation) {

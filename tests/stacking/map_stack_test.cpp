@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <utility>
 #include <vector>
 
 #include "session/image_stack.h"
@@ -129,6 +130,66 @@ TEST(MapStack, WholePixelStackingShiftsAndSkipsEmptyPixels) {
     StackMono(stack, frame, g, 0.0f);
     EXPECT_FLOAT_EQ(stack.pixels[0][0].c, 1.0f);
     EXPECT_FLOAT_EQ(stack.pixels[0][1].c, 2.0f);
+}
+
+TEST(MapStack, SubPixelStackingReadsAtTheExactOffset) {
+    // The weights keep a flat image flat and put a ramp's value at the fractional position,
+    // within the 0.02 px a three-lobe window misses it by.
+    for (const double fraction : {0.0, 0.25, 0.5, 0.9}) {
+        const auto w = subPixelWeights(fraction);
+        float sum = 0.0f;
+        float centroid = 0.0f;
+        for (std::size_t t = 0; t < w.size(); ++t) {
+            sum += w[t];
+            centroid += w[t] * (static_cast<float>(t) - 2.0f);
+        }
+        EXPECT_NEAR(sum, 1.0f, 1e-6f) << fraction;
+        EXPECT_NEAR(centroid, fraction, 0.025) << fraction;
+    }
+
+    // A ramp of 10 per row and 1 per column, read at (L + dx, T + dy): pixels get the ramp's
+    // value there.
+    image::TImgWord frame = flatFrame(24, 24, 0);
+    for (std::int32_t y = 0; y < 24; ++y)
+        for (std::int32_t x = 0; x < 24; ++x)
+            frame.pixels[y][x] = static_cast<std::uint16_t>(1000 + 10 * y + x);
+    for (const auto& [dx, dy] :
+         {std::pair{1.4, -0.6}, std::pair{-2.25, 3.5}, std::pair{2.0, 1.0}}) {
+        StackGeometry g = geometry(1, 6, 6, 13, 13);
+        g.dx = dx;
+        g.dy = dy;
+        session::TImageStack sub = stackFor(g, 0, false);
+        StackMonoSubPixel(sub, frame, g, 0.0f);
+        for (std::int32_t ty = 0; ty < 8; ++ty) {
+            for (std::int32_t tx = 0; tx < 8; ++tx) {
+                const double expected = 1000 + 10 * (6 + ty + dy) + (6 + tx + dx);
+                ASSERT_FLOAT_EQ(sub.pixels[ty][tx].c, 1.0f);
+                EXPECT_NEAR(sub.pixels[ty][tx].I, expected, 0.3) << tx << "," << ty;
+            }
+        }
+        // At whole-pixel offsets both forms agree.
+        if (dx == std::round(dx) && dy == std::round(dy)) {
+            session::TImageStack whole = stackFor(g, 0, false);
+            StackMono(whole, frame, g, 0.0f);
+            for (std::int32_t ty = 0; ty < 8; ++ty)
+                for (std::int32_t tx = 0; tx < 8; ++tx)
+                    EXPECT_NEAR(sub.pixels[ty][tx].I, whole.pixels[ty][tx].I, 0.05);
+        }
+    }
+
+    // A pixel whose nearest source pixel is 0 (no data) adds nothing, whatever its taps
+    // hold; the stack may reach past the frame's edge.
+    frame.pixels[10][10] = 0;
+    StackGeometry g = geometry(1, 0, 0, 23, 23);
+    g.dx = 0.3;   // nearest source of stack pixel x is x
+    g.dy = -2.2;  // nearest source of stack row y is y - 2
+    session::TImageStack edge = stackFor(g, 0, false);
+    StackMonoSubPixel(edge, frame, g, 0.0f);
+    EXPECT_FLOAT_EQ(edge.pixels[12][10].c, 0.0f);
+    EXPECT_FLOAT_EQ(edge.pixels[12][11].c, 1.0f);
+    EXPECT_FLOAT_EQ(edge.pixels[1][5].c, 0.0f);  // row -1 lies outside the frame
+    EXPECT_FLOAT_EQ(edge.pixels[2][5].c, 1.0f);
+    EXPECT_NEAR(edge.pixels[2][0].I, 1000.0f, 30.0f);  // clamped taps at the corner
 }
 
 TEST(MapStack, TwoPassClippingRejectsAPixelThatNeverChanged) {
