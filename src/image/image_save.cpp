@@ -23,13 +23,15 @@ Pixel* scanLine(FIBITMAP* dib, std::int32_t height, std::int32_t y) {
     return reinterpret_cast<Pixel*>(FreeImage_GetScanLine(dib, height - 1 - y));
 }
 
-SaveResult saveDib(FIBITMAP* dib, FREE_IMAGE_TYPE type, const std::filesystem::path& file) {
+SaveResult saveDib(FIBITMAP* dib, FREE_IMAGE_TYPE type, const std::filesystem::path& file,
+                   bool quick = false) {
     const FREE_IMAGE_FORMAT format = FreeImage_GetFIFFromFilename(file.c_str());
     if (format == FIF_UNKNOWN || !FreeImage_FIFSupportsWriting(format) ||
         !FreeImage_FIFSupportsExportType(format, type)) {
         return {false, "Cannot write this image type as " + file.string()};
     }
-    const PictureSaveResult result = savePicture(dib, format, 0, file);
+    const int flags = quick && format == FIF_PNG ? PNG_Z_BEST_SPEED : 0;
+    const PictureSaveResult result = savePicture(dib, format, flags, file);
     if (!result.ok) return {false, "Could not write " + file.string() + ": " + result.reason()};
     return {true, {}};
 }
@@ -52,7 +54,8 @@ SaveResult saveImgWordRGB(const TImgWordRGB& img, const std::filesystem::path& f
     return saveDib(dib.get(), FIT_RGB16, file);
 }
 
-SaveResult saveImgWord(const TImgWord& img, const std::filesystem::path& file, bool asRGB) {
+SaveResult saveImgWord(const TImgWord& img, const std::filesystem::path& file, bool asRGB,
+                       bool quick) {
     if (img.width <= 0 || img.height <= 0) {
         return {false, tooSmallMessage(img.width, img.height, file)};
     }
@@ -69,7 +72,7 @@ SaveResult saveImgWord(const TImgWord& img, const std::filesystem::path& file, b
             std::copy_n(in, img.width, out);
         }
     }
-    return saveDib(dib.get(), type, file);
+    return saveDib(dib.get(), type, file, quick);
 }
 
 SaveResult saveJpegRGB8(const std::uint8_t* rgb, std::int32_t width, std::int32_t height,

@@ -19,9 +19,10 @@ struct SaveResult {
 /// (".tif", ".tiff", ".png", ...). The file appears complete or not at all.
 [[nodiscard]] SaveResult saveImgWordRGB(const TImgWordRGB& img, const std::filesystem::path& file);
 
-/// Writes a 16-bit grey file, or with `asRGB` a 16-bit RGB file with three equal channels.
+/// Writes a 16-bit grey file, or with `asRGB` a 16-bit RGB file with three equal channels;
+/// `quick` takes the fastest compression the format has (pictures for inspection).
 [[nodiscard]] SaveResult saveImgWord(const TImgWord& img, const std::filesystem::path& file,
-                                     bool asRGB);
+                                     bool asRGB, bool quick = false);
 
 /// Writes 8-bit RGB rows (top row first, `stride` bytes apart, three bytes per pixel) as a
 /// JPEG file of `quality` (1..100), for pictures of the windows. The file appears complete

@@ -131,11 +131,13 @@ void AddFrameAtOffset(session::TImageStack& stack, const image::TImgWord& frame,
         if (sy < 0 || sy >= H) continue;
         const std::uint16_t* in = frame.pixels[sy];
         session::TPixelStack* out = stack.pixels[y];
-        for (std::int32_t x = std::max(0, -dx); x < stack.width && x + dx < W; ++x) {
+        // Without a branch the loop vectorises; a 0 (no data) adds nothing to either sum.
+        const std::int32_t x0 = std::max(0, -dx);
+        const std::int32_t x1 = std::min<std::int32_t>(stack.width, W - dx);
+        for (std::int32_t x = x0; x < x1; ++x) {
             const std::uint16_t v = in[x + dx];
-            if (v == 0) continue;
-            out[x].I += v;
-            out[x].c += 1.0f;
+            out[x].I += static_cast<float>(v);
+            out[x].c += v != 0 ? 1.0f : 0.0f;
         }
     }
 }
@@ -193,9 +195,10 @@ void StoreReference(session::TProcessingSession& session, const std::string& suf
         }
     }
     if (!session.debugFolder.empty()) {
-        // For inspection only: a missing debug folder just means no file.
+        // For inspection only: a missing debug folder just means no file. Every run writes
+        // it, so it is compressed as fast as the format allows.
         (void)image::saveImgWord(
-            record.img, session.debugFolder / ("lastReferenceFrame" + suffix + ".png"), true);
+            record.img, session.debugFolder / ("lastReferenceFrame" + suffix + ".png"), true, true);
     }
     BuildSquaredFrame(record.img, W, H, frames.reference, H, W);
 }
