@@ -7,6 +7,7 @@
 #include "app/workspace.h"
 #include "cli/json_text.h"
 #include "cli/recording.h"
+#include "session/session_settings.h"
 
 namespace orvanta::cli {
 namespace {
@@ -28,6 +29,9 @@ Json analyseReport(const std::string& recording, const session::TFrames& frames)
 
 int runAnalyse(app::ProgramCore& core, CliHost& host, const Options& options, std::FILE* out,
                std::FILE* err) {
+    // Nothing is stacked afterwards: cut-outs kept for later stages would only cost memory
+    // and the time of touching it.
+    core.settings.buffering = session::kNoBuffering;
     app::Workspace workspace(core, host);
     const CancelScope cancel(host, workspace.session().processing);
     if (const int code = openOrExit(workspace, options.analysePath, err); code != 0) return code;
