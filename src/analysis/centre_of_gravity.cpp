@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cassert>
 #include <cmath>
 #include <cstddef>
@@ -27,6 +28,7 @@ constexpr std::uint32_t kLowBandWidth = 10 * 256;  // levels 1..10
 void binAndCount(const image::TImgWord& frame, image::TImgWord& binned, int n, Histogram& histogram,
                  std::int64_t& lowBand) {
     const auto area = static_cast<std::uint64_t>(n) * static_cast<std::uint64_t>(n);
+    const int areaShift = std::has_single_bit(area) ? std::countr_zero(area) : -1;
     const auto columns = static_cast<std::size_t>(binned.width) * static_cast<std::size_t>(n);
     // Column sums over the n rows of a block row first: plain loops the compiler vectorises.
     std::vector<std::uint32_t> columnSum(columns);
@@ -47,8 +49,9 @@ void binAndCount(const image::TImgWord& frame, image::TImgWord& binned, int n, H
             const std::uint32_t* c = columnSum.data() + static_cast<std::size_t>(bx) * n;
             std::uint64_t sum = 0;
             for (int k = 0; k < n; ++k) sum += c[k];
-            // The block mean to the nearest integer, halves to even.
-            std::uint64_t mean = sum / area;
+            // The block mean to the nearest integer, halves to even; a shift where the area
+            // allows it, since a division per block costs more than the block's pixels.
+            std::uint64_t mean = areaShift >= 0 ? sum >> areaShift : sum / area;
             const std::uint64_t twiceRest = 2 * (sum - mean * area);
             if (twiceRest > area || (twiceRest == area && (mean & 1U) != 0)) ++mean;
             out[bx] = static_cast<std::uint16_t>(mean);

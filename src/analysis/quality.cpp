@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstddef>
 #include <mutex>
 
 #include "analysis/ordering.h"
@@ -229,21 +230,32 @@ double GradientQuality(session::TProcessingSession& session, std::int32_t frameN
     const std::int32_t centreY1 = h - h / 4;
     double S = 0.0;
     std::int64_t N = 0;
+    const auto stride = static_cast<std::size_t>(w);
     for (std::int32_t y = 0; y < h; ++y) {
         float* contrastRow = contrast.pixels[y / q1];
         const bool centreRow = y >= centreY0 && y <= centreY1;
-        for (std::int32_t x = 0; x < w; ++x) {
-            float& cell = contrastRow[x / q1];
-            const bool used =
-                x > 0 && y > 0 && cells.ok(x, y) && cells.ok(x - 1, y) && cells.ok(x, y - 1);
+        const bool groupRow = y % q1 == 0;
+        const std::size_t rowStart = static_cast<std::size_t>(y) * stride;
+        const float* value = cells.value.data() + rowStart;
+        const std::uint8_t* valid = cells.valid.data() + rowStart;
+        // x / q1 and x % q1 counted along, not divided out per cell.
+        std::int32_t group = 0;
+        std::int32_t inGroup = 0;
+        // The row's sum in a register: added in memory, every cell would wait for the last.
+        float rowError = 0.0f;
+        for (std::int32_t x = 0; x < w;
+             ++x, inGroup = inGroup + 1 == q1 ? 0 : inGroup + 1, group += inGroup == 0 ? 1 : 0) {
+            float& cell = contrastRow[group];
+            const bool used = x > 0 && y > 0 && valid[x] != 0 && valid[x - 1] != 0 &&
+                              valid[static_cast<std::ptrdiff_t>(x) - w] != 0;
             if (!used) {
                 cell = 0.0f;
                 continue;
             }
-            if (x % q1 == 0 && y % q1 == 0) cell = 0.0f;
+            if (inGroup == 0 && groupRow) cell = 0.0f;
             const bool central = centreRow && x >= centreX0 && x <= centreX1;
-            const float c = cells.at(x, y);
-            const float dx = c - cells.at(x - 1, y);
+            const float c = value[x];
+            const float dx = c - value[x - 1];
             const float dx2 = dx * dx;
             cell += dx2;
             contrast.errorW[static_cast<std::size_t>(x)] += dx2;
@@ -252,13 +264,14 @@ double GradientQuality(session::TProcessingSession& session, std::int32_t frameN
                 S += dx2;
             }
             if (!horizontalOnly) {
-                const float dy = c - cells.at(x, y - 1);
+                const float dy = c - value[static_cast<std::ptrdiff_t>(x) - w];
                 const float dy2 = dy * dy;
                 cell += dy2;
-                contrast.errorH[static_cast<std::size_t>(y)] += dy2;
+                rowError += dy2;
                 if (central) S += dy2;
             }
         }
+        contrast.errorH[static_cast<std::size_t>(y)] += rowError;
     }
     return S / static_cast<double>(std::max<std::int64_t>(N, 1));
 }
