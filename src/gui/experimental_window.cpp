@@ -53,6 +53,7 @@ ExperimentalWindow::ExperimentalWindow(app::ProgramCore& core, std::function<voi
     b.bindScaledSpin(ui.udRowColScaling, "rowColScaling", 100, 1, frames);
     b.bindScaledSpin(ui.udRowColPercentile, "rowColPercentile", 100, 5, frames);
     b.bindCheck(ui.checkActive, "Active");
+    b.bindCheck(ui.checkSubPixelStacking, "subPixelStacking");
     connect(binder_.get(), &SettingsBinder::changed, this, &ExperimentalWindow::showLabels);
 
     for (QLineEdit* box : {ui.obs_lat, ui.obj_alt, ui.obj_az, ui.rec_dur}) {

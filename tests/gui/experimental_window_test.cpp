@@ -116,7 +116,7 @@ TEST_F(ExperimentalWindowTest, RotationFromGeometryAndApply) {
 }
 
 // The derotation settings are kept in the settings file; the others start afresh.
-TEST_F(ExperimentalWindowTest, DerotationIsRememberedTheRestIsNot) {
+TEST_F(ExperimentalWindowTest, DerotationAndRefinementsAreRememberedTheRestIsNot) {
     start();
     type("obs_lat", "48.5");
     type("rot_first", "2");
@@ -124,6 +124,8 @@ TEST_F(ExperimentalWindowTest, DerotationIsRememberedTheRestIsNot) {
     control<QCheckBox>("checkActive")->setChecked(true);
     QTest::mouseClick(control<QPushButton>("btnApplyRotation"), Qt::LeftButton);
     control<QRadioButton>("checkSigmaOne")->setChecked(true);
+    control<QCheckBox>("checkSubPixelStacking")->setChecked(true);
+    EXPECT_TRUE(window->core().settings.subPixelStacking);
     window->close();
     window.reset();
 
@@ -135,6 +137,7 @@ TEST_F(ExperimentalWindowTest, DerotationIsRememberedTheRestIsNot) {
     EXPECT_EQ(control<QLineEdit>("rot_last")->text(),
               QString::number(derotation::lastFrameRotation(2.0, 48.5, 45.0, 0.0, 60.0), 'f', 2));
     EXPECT_TRUE(control<QCheckBox>("checkActive")->isChecked());
+    EXPECT_TRUE(control<QCheckBox>("checkSubPixelStacking")->isChecked());
     EXPECT_TRUE(control<QRadioButton>("checkSigmaNone")->isChecked());
 }
 
