@@ -59,36 +59,37 @@ void binCells(const image::TImgWord& img, std::int32_t g, const Rescale& rescale
     cells.valid.assign(n, 0);
     if (n == 0) return;
     const double scale = 1.0 / (static_cast<double>(g) * g * 256.0);
-    // Column sums and minima over the g rows of one cell row, then g columns per cell:
-    // plain loops the compiler vectorises. A minimum of 0 marks a pixel outside the frame.
+    // Column sums and zero flags over the g rows of one cell row, then g columns per cell:
+    // plain loops the compiler vectorises (a flag, unlike an unsigned 16-bit minimum, needs
+    // nothing beyond SSE2). A pixel of 0 lies outside the frame and makes its cell invalid.
     const std::size_t columns = static_cast<std::size_t>(cells.width) * static_cast<std::size_t>(g);
     thread_local std::vector<std::uint32_t> columnSum;
-    thread_local std::vector<std::uint16_t> columnMin;
+    thread_local std::vector<std::uint16_t> columnZero;
     columnSum.resize(columns);
-    columnMin.resize(columns);
+    columnZero.resize(columns);
     for (std::int32_t cy = 0; cy < cells.height; ++cy) {
         std::fill(columnSum.begin(), columnSum.end(), 0U);
-        std::fill(columnMin.begin(), columnMin.end(), std::uint16_t{0xFFFF});
+        std::fill(columnZero.begin(), columnZero.end(), std::uint16_t{0});
         for (std::int32_t r = 0; r < g; ++r) {
             const std::uint16_t* row = img.pixels[cy * g + r];
             for (std::size_t x = 0; x < columns; ++x) {
                 columnSum[x] += row[x];
-                columnMin[x] = std::min(columnMin[x], row[x]);
+                columnZero[x] |= row[x] == 0 ? 1 : 0;
             }
         }
         for (std::int32_t cx = 0; cx < cells.width; ++cx) {
             const std::size_t first = static_cast<std::size_t>(cx) * static_cast<std::size_t>(g);
             std::uint32_t sum = 0;
-            std::uint16_t least = 0xFFFF;
+            std::uint16_t zero = 0;
             for (std::size_t c = first; c < first + static_cast<std::size_t>(g); ++c) {
                 sum += columnSum[c];
-                least = std::min(least, columnMin[c]);
+                zero |= columnZero[c];
             }
             double v = sum * scale;
             if (rescale.on) v = (v - rescale.darkness) * rescale.factor;
             const std::size_t i = static_cast<std::size_t>(cy) * cells.width + cx;
             cells.value[i] = static_cast<float>(v);
-            cells.valid[i] = least != 0 ? 1 : 0;
+            cells.valid[i] = zero == 0 ? 1 : 0;
         }
     }
 }
