@@ -1,6 +1,7 @@
 #include "analysis/memory_policy.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <functional>
@@ -22,6 +23,27 @@ bool validFrame(const session::TFrames& frames, std::int32_t i) {
     return i >= 0 && i < static_cast<std::int32_t>(frames.items.size());
 }
 
+// Buffered frames are checked against free memory at most this often: within it two jobs
+// buffer well under 100 MB, a third of the reserve kept free.
+constexpr std::int64_t kMemoryCheckIntervalNs = 50'000'000;
+
+// Whether buffering should stop for lack of memory: read at most once per interval, by the
+// one job that claims the reading.
+bool memoryRunsShort(session::TProcessingSession& session) {
+    const std::int64_t now = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                 std::chrono::steady_clock::now().time_since_epoch())
+                                 .count();
+    std::int64_t last = session.memoryCheckedAt.load(std::memory_order_relaxed);
+    if (last != session::TProcessingSession::kMemoryNeverChecked &&
+        now - last < kMemoryCheckIntervalNs) {
+        return false;
+    }
+    if (!session.memoryCheckedAt.compare_exchange_strong(last, now, std::memory_order_relaxed)) {
+        return false;
+    }
+    return almostOutOfMemory(kLowMemoryMB);
+}
+
 }  // namespace
 
 bool almostOutOfMemory(double requiredFreeMB) {
@@ -31,7 +53,7 @@ bool almostOutOfMemory(double requiredFreeMB) {
 void CheckFreeImg(Pipeline& pipeline, std::int32_t iFrameNumber, FrameRelease release) {
     session::TProcessingSession& session = pipeline.session;
     const std::int32_t mode = session.bufferingMode;
-    if (mode == session::kBuffering && !session.lowMemory && almostOutOfMemory(kLowMemoryMB)) {
+    if (mode == session::kBuffering && !session.lowMemory && memoryRunsShort(session)) {
         session.lowMemory = true;
     }
     if (!validFrame(session.frames, iFrameNumber)) return;

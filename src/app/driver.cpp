@@ -118,6 +118,7 @@ Next RecordingRun::open() {
     session_.currentFileInRun = i_;
     host_.setProgress(ProgressBar::allFiles, i_, plan_.count);
     session_.lowMemory = false;
+    session_.memoryCheckedAt = session::TProcessingSession::kMemoryNeverChecked;
     session_.currentContainerName = source.getContainerName(i_);
     session_.currentContainer = i_;
     const bool imageFolder = source.isImage();

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <climits>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -64,6 +65,10 @@ public:
     std::int32_t cogThreshold = 20;
     /// Buffering is suspended for this recording: memory ran short.
     std::atomic<bool> lowMemory{false};
+    /// When the system's free memory was last read for buffering (steady clock, ns since
+    /// its epoch); reading it costs more than a frame's analysis, so frames share a reading.
+    std::atomic<std::int64_t> memoryCheckedAt{kMemoryNeverChecked};
+    static constexpr std::int64_t kMemoryNeverChecked = INT64_MIN;
     /// The buffering mode in force (the setting, lowered to 0 for a run without memory).
     std::int32_t bufferingMode = 1;
     /// The emergency clearing has run in this run.
