@@ -48,8 +48,10 @@ SceneOptions small(int frames = 4) {
 }
 
 TEST(Synth, TheSeedDecidesEverything) {
-    for (const Subject subject : {Subject::planet, Subject::surface}) {
-        SCOPED_TRACE(subject == Subject::planet ? "planet" : "surface");
+    for (const Subject subject : {Subject::planet, Subject::surface, Subject::stars}) {
+        SCOPED_TRACE(subject == Subject::planet    ? "planet"
+                     : subject == Subject::surface ? "surface"
+                                                   : "stars");
         SceneOptions options = small();
         options.subject = subject;
         options.drift = subject == Subject::surface ? kDefaultSurfaceDrift : 0.0;
@@ -68,6 +70,17 @@ TEST(Synth, TheSeedDecidesEverything) {
         const Scene c = makeScene(other);
         EXPECT_NE(truth(a).v, truth(c).v);
         EXPECT_NE(renderFrame(a, 1).v, renderFrame(c, 1).v);
+
+        auto starList = [](const Scene& scene) {
+            std::vector<double> list;
+            for (const TruthStar& s : scene.stars()) list.insert(list.end(), {s.x, s.y, s.flux});
+            return list;
+        };
+        EXPECT_EQ(starList(a), starList(b));
+        EXPECT_EQ(starList(a).empty(), subject != Subject::stars);
+        if (subject == Subject::stars) {
+            EXPECT_NE(starList(a), starList(c));
+        }
     }
 }
 

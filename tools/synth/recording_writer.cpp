@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <cmath>
 #include <condition_variable>
 #include <cstdio>
@@ -33,6 +34,25 @@ void putText(std::vector<std::uint8_t>& out, std::size_t offset, const char* tex
 struct FileCloser {
     void operator()(std::FILE* file) const { std::fclose(file); }
 };
+
+// Numbers in CSV files: the same in every locale.
+void appendNumber(std::string& out, double value, int decimals) {
+    char buffer[64];
+    const auto written =
+        std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, decimals);
+    out.append(buffer, written.ptr);
+}
+
+// Writes `text` to `path`, or nothing at all.
+bool writeText(const std::filesystem::path& path, const std::string& text) {
+    std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "wb"));
+    if (!file) return false;
+    const bool written = std::fwrite(text.data(), 1, text.size(), file.get()) == text.size();
+    if (std::fclose(file.release()) == 0 && written) return true;
+    std::error_code ignored;
+    std::filesystem::remove(path, ignored);
+    return false;
+}
 
 // Frames rendered ahead of the writer, handed over in order.
 struct FrameHandOver {
@@ -205,6 +225,34 @@ bool writeTruth(const std::filesystem::path& path, const Scene& scene) {
         }
     }
     return FreeImage_Save(FIF_TIFF, dib.get(), path.c_str(), TIFF_DEFAULT) != 0;
+}
+
+bool writeTruthStars(const std::filesystem::path& path, const Scene& scene) {
+    std::string text = "x,y,flux\n";
+    for (const TruthStar& star : scene.stars()) {
+        appendNumber(text, star.x, 6);
+        text += ',';
+        appendNumber(text, star.y, 6);
+        text += ',';
+        appendNumber(text, star.flux, 6);
+        text += '\n';
+    }
+    return writeText(path, text);
+}
+
+bool writeTruthMotion(const std::filesystem::path& path, const Scene& scene) {
+    std::string text = "frame,shift_x,shift_y,rotation_degrees\n";
+    for (int i = 0; i < scene.frameCount(); ++i) {
+        text += std::to_string(i);
+        text += ',';
+        appendNumber(text, scene.shift(i).x, 6);
+        text += ',';
+        appendNumber(text, scene.shift(i).y, 6);
+        text += ',';
+        appendNumber(text, scene.rotationDegrees(i), 9);
+        text += '\n';
+    }
+    return writeText(path, text);
 }
 
 }  // namespace orvanta::synth

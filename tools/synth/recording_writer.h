@@ -36,4 +36,14 @@ using WriteProgress = std::function<bool(int written, int total)>;
 /// mapped to 65535. False when FreeImage cannot write it.
 [[nodiscard]] bool writeTruth(const std::filesystem::path& path, const Scene& scene);
 
+/// Writes the stars of `scene` (Scene::stars) as CSV: the header "x,y,flux", then one star a
+/// line, brightest first. False when the file cannot be written; nothing is left then.
+[[nodiscard]] bool writeTruthStars(const std::filesystem::path& path, const Scene& scene);
+
+/// Writes the motion of every frame of `scene` as CSV: the header
+/// "frame,shift_x,shift_y,rotation_degrees", then one frame a line with Scene::shift and
+/// Scene::rotationDegrees (whose comments give their meaning). False when the file cannot be
+/// written; nothing is left then.
+[[nodiscard]] bool writeTruthMotion(const std::filesystem::path& path, const Scene& scene);
+
 }  // namespace orvanta::synth

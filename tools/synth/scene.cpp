@@ -5,6 +5,7 @@
 #include <numbers>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 #include "synth/random.h"
 #include "synth/surface.h"
@@ -19,10 +20,11 @@ constexpr double kPi = std::numbers::pi;
 constexpr std::uint64_t kPlanetStream = 1;
 constexpr std::uint64_t kSeeingStream = 2;
 constexpr std::uint64_t kNoiseStream = 3;       // one item per frame
-constexpr std::uint64_t kDarkStream = 7;        // items: offsets, glow, hot pixels
+constexpr std::uint64_t kDarkStream = 7;        // items: offsets, glow, hot pixels, own hot pixels
 constexpr std::uint64_t kDustStream = 8;        // one item per mote
 constexpr std::uint64_t kDarkNoiseStream = 9;   // one item per frame of a dark recording
 constexpr std::uint64_t kFlatNoiseStream = 10;  // one item per frame of a flat recording
+constexpr std::uint64_t kStarStream = 11;
 
 // The dark signal, in full scales. The bias keeps the offset pattern and the noise of dark
 // frames clear of 0, where clipping would make their mean miss the signal.
@@ -34,6 +36,17 @@ constexpr double kHotPixelLevelMin = 0.05;
 constexpr double kHotPixelLevelMax = 0.6;
 constexpr std::size_t kPixelsPerHotPixel = 1000;
 constexpr std::size_t kHotPixelsMin = 16;
+// SceneOptions::hotPixels.
+constexpr double kOwnHotPixelLevelMin = 0.2;
+constexpr double kOwnHotPixelLevelMax = 0.6;
+constexpr int kOwnHotPixelsMax = 1000;
+
+// The star field: 150 stars on 640 × 480 pixels.
+constexpr double kStarsPerPixel = 150.0 / (640.0 * 480.0);
+constexpr double kStarSigma = 0.7;  // of a truth star, frame pixels
+constexpr double kStarDecades = 1.5;
+constexpr double kStarSeparation = 20.0;
+constexpr int kStarAttempts = 1000;
 
 constexpr double kDustRadiusMin = 10.0;
 constexpr double kDustRadiusMax = 30.0;
@@ -205,11 +218,16 @@ SceneOptions checkedOptions(SceneOptions o) {
           "the levels must be 0 <= sky < peak <= 1");
     check(std::isfinite(o.rotationDegrees), "the rotation must be finite");
     check(std::isfinite(o.drift), "the drift must be finite");
-    check(o.subject == Subject::planet || o.subject == Subject::surface, "unknown subject");
+    check(o.subject == Subject::planet || o.subject == Subject::surface ||
+              o.subject == Subject::stars,
+          "unknown subject");
     check(o.kind == Kind::scene || o.kind == Kind::dark || o.kind == Kind::flat,
           "unknown recording kind");
     check(o.vignetting >= 0.0 && o.vignetting <= 0.9, "the vignetting must be 0..0.9");
     check(o.dustMotes >= 0 && o.dustMotes <= 1000, "the dust motes must be 0..1000");
+    check(o.hotPixels >= 0 && o.hotPixels <= kOwnHotPixelsMax &&
+              static_cast<double>(o.hotPixels) * 10.0 <= static_cast<double>(o.width) * o.height,
+          "the hot pixels must be 0..1000, at most one pixel in ten");
     return o;
 }
 
@@ -330,33 +348,176 @@ std::vector<float> planetSamples(const SceneOptions& o, double centreX, double c
     return samples;
 }
 
-// The dark signal of `o` at frame size (see SceneOptions::darkSignal), 0..full scale.
+// The extremes of a cos t + b sin t over t in [t0, t1].
+std::pair<double, double> sinusoidRange(double a, double b, double t0, double t1) {
+    const double f0 = a * std::cos(t0) + b * std::sin(t0);
+    const double f1 = a * std::cos(t1) + b * std::sin(t1);
+    double low = std::min(f0, f1);
+    double high = std::max(f0, f1);
+    // The sinusoid is hypot(a, b) cos(t − atan2(b, a)).
+    auto passes = [t0, t1](double t) {
+        double after = std::fmod(t - t0, 2.0 * kPi);
+        if (after < 0.0) after += 2.0 * kPi;
+        return after <= t1 - t0;
+    };
+    const double crest = std::atan2(b, a);
+    if (passes(crest)) high = std::hypot(a, b);
+    if (passes(crest + kPi)) low = -std::hypot(a, b);
+    return {low, high};
+}
+
+// How far the frames move: the extremes of their shifts and rotation angles (radians), and
+// the most the local distortion adds.
+struct MotionRange {
+    double lowShiftX = 0.0;
+    double highShiftX = 0.0;
+    double lowShiftY = 0.0;
+    double highShiftY = 0.0;
+    double lowAngle = 0.0;
+    double highAngle = 0.0;
+    double distortionReach = 0.0;
+};
+
+// A star field's stars (see Scene::stars), brightest first.
+std::vector<TruthStar> placeStars(const SceneOptions& o, double centreX, double centreY,
+                                  const MotionRange& motion, double fullScale) {
+    Random random(streamSeed(o.seed, kStarStream));
+    const double area = static_cast<double>(o.width) * o.height;
+    const auto count = static_cast<std::size_t>(std::max(1L, std::lround(kStarsPerPixel * area)));
+    // Centred on a 2× sample, where the frame takes no interpolation blur, a star of this
+    // flux peaks at the peak level in the frames of the smallest blur.
+    const double sharpest = kStarSigma * kStarSigma + o.blurSigmaMin * o.blurSigmaMin;
+    const double brightest = (o.peakLevel - o.skyLevel) * fullScale * 2.0 * kPi * sharpest;
+    std::vector<TruthStar> stars(count);
+    for (std::size_t k = 0; k < count; ++k) {
+        const double rank = (static_cast<double>(k) + random.uniform()) / count;
+        stars[k].flux = brightest * std::pow(10.0, -kStarDecades * rank);
+    }
+
+    // A star is whole in a frame 3 sigmas of the widest blur from its edges, and in the
+    // truth when its stamp (starSamples) stays inside.
+    const double frameMargin =
+        3.0 * std::hypot(kStarSigma, o.blurSigmaMax) + motion.distortionReach;
+    const double truthMargin = 5.0 * kStarSigma;
+    // Whether every frame shows truth point (x, y) whole: it appears at c + R(−a)(q − c) + shift.
+    auto inView = [&](double x, double y) {
+        const double u = x - centreX;
+        const double v = y - centreY;
+        const auto [lowX, highX] = sinusoidRange(u, v, motion.lowAngle, motion.highAngle);
+        const auto [lowY, highY] = sinusoidRange(v, -u, motion.lowAngle, motion.highAngle);
+        return centreX + lowX + motion.lowShiftX >= frameMargin &&
+               centreX + highX + motion.highShiftX <= o.width - 1.0 - frameMargin &&
+               centreY + lowY + motion.lowShiftY >= frameMargin &&
+               centreY + highY + motion.highShiftY <= o.height - 1.0 - frameMargin;
+    };
+    auto apart = [&stars](double x, double y, std::size_t placed) {
+        for (std::size_t j = 0; j < placed; ++j) {
+            if (std::hypot(x - stars[j].x, y - stars[j].y) < kStarSeparation) return false;
+        }
+        return true;
+    };
+    for (std::size_t k = 0; k < count; ++k) {
+        // Where room is short, a place in view too close to another star, or else the
+        // last one tried.
+        double x = 0.0, y = 0.0;
+        bool placed = false, fallback = false;
+        double fallbackX = 0.0, fallbackY = 0.0;
+        for (int attempt = 0; attempt < kStarAttempts && !placed; ++attempt) {
+            x = random.uniform(truthMargin, o.width - 1.0 - truthMargin);
+            y = random.uniform(truthMargin, o.height - 1.0 - truthMargin);
+            if (!inView(x, y)) continue;
+            placed = apart(x, y, k);
+            if (!placed && !fallback) {
+                fallback = true;
+                fallbackX = x;
+                fallbackY = y;
+            }
+        }
+        if (!placed && fallback) {
+            x = fallbackX;
+            y = fallbackY;
+        }
+        stars[k].x = x;
+        stars[k].y = y;
+    }
+    return stars;
+}
+
+// The star field's truth over the frame (see Scene::super_), 0..full scale: the sky, and
+// every star a Gaussian of sigma kStarSigma, point-sampled.
+std::vector<float> starSamples(const SceneOptions& o, const std::vector<TruthStar>& stars,
+                               int channelCount, double fullScale) {
+    const int sw = 2 * o.width;
+    const int sh = 2 * o.height;
+    std::vector<double> light(static_cast<std::size_t>(sw) * sh, o.skyLevel * fullScale);
+    const double reach = 5.0 * kStarSigma;
+    const double spread = 2.0 * kStarSigma * kStarSigma;
+    for (const TruthStar& star : stars) {
+        const double amplitude = star.flux / (kPi * spread);
+        // 2× sample X lies at frame position X / 2 − 0.25.
+        const int xa = std::max(0, static_cast<int>(std::floor(2.0 * (star.x - reach) + 0.5)));
+        const int xb = std::min(sw - 1, static_cast<int>(std::ceil(2.0 * (star.x + reach) + 0.5)));
+        const int ya = std::max(0, static_cast<int>(std::floor(2.0 * (star.y - reach) + 0.5)));
+        const int yb = std::min(sh - 1, static_cast<int>(std::ceil(2.0 * (star.y + reach) + 0.5)));
+        for (int y = ya; y <= yb; ++y) {
+            const double dy = y / 2.0 - 0.25 - star.y;
+            for (int x = xa; x <= xb; ++x) {
+                const double dx = x / 2.0 - 0.25 - star.x;
+                light[static_cast<std::size_t>(y) * sw + x] +=
+                    amplitude * std::exp(-(dx * dx + dy * dy) / spread);
+            }
+        }
+    }
+    const auto channels = static_cast<std::size_t>(channelCount);
+    std::vector<float> samples(light.size() * channels);
+    for (std::size_t at = 0; at < light.size(); ++at) {
+        for (std::size_t c = 0; c < channels; ++c)
+            samples[at * channels + c] = static_cast<float>(light[at]);
+    }
+    return samples;
+}
+
+// The dark signal of `o` at frame size (see SceneOptions::darkSignal and hotPixels), 0..full
+// scale.
 std::vector<float> darkPattern(const SceneOptions& o, double fullScale) {
     const int w = o.width;
     const int h = o.height;
     const std::size_t pixels = static_cast<std::size_t>(w) * h;
-    std::vector<double> dark(pixels);
-    Random offsets(streamSeed(o.seed, kDarkStream, 0));
-    for (double& v : dark) v = std::max(0.0, kBiasLevel + kOffsetRms * offsets.normal());
+    std::vector<double> dark(pixels, 0.0);
+    if (o.darkSignal) {
+        Random offsets(streamSeed(o.seed, kDarkStream, 0));
+        for (double& v : dark) v = std::max(0.0, kBiasLevel + kOffsetRms * offsets.normal());
 
-    Random glow(streamSeed(o.seed, kDarkStream, 1));
-    const int corner = static_cast<int>(glow.uniform() * 4.0);
-    const double glowX = (corner & 1) != 0 ? w - 1.0 : 0.0;
-    const double glowY = (corner & 2) != 0 ? h - 1.0 : 0.0;
-    const double reach = kGlowReach * std::hypot(w, h);
-    for (int y = 0; y < h; ++y) {
-        for (int x = 0; x < w; ++x) {
-            dark[static_cast<std::size_t>(y) * w + x] +=
-                kGlowLevel * std::exp(-std::hypot(x - glowX, y - glowY) / reach);
+        Random glow(streamSeed(o.seed, kDarkStream, 1));
+        const int corner = static_cast<int>(glow.uniform() * 4.0);
+        const double glowX = (corner & 1) != 0 ? w - 1.0 : 0.0;
+        const double glowY = (corner & 2) != 0 ? h - 1.0 : 0.0;
+        const double reach = kGlowReach * std::hypot(w, h);
+        for (int y = 0; y < h; ++y) {
+            for (int x = 0; x < w; ++x) {
+                dark[static_cast<std::size_t>(y) * w + x] +=
+                    kGlowLevel * std::exp(-std::hypot(x - glowX, y - glowY) / reach);
+            }
+        }
+
+        Random hot(streamSeed(o.seed, kDarkStream, 2));
+        const std::size_t hotPixels = std::max(kHotPixelsMin, pixels / kPixelsPerHotPixel);
+        for (std::size_t i = 0; i < hotPixels; ++i) {
+            const auto x = static_cast<std::size_t>(hot.uniform() * w);
+            const auto y = static_cast<std::size_t>(hot.uniform() * h);
+            dark[y * w + x] += hot.uniform(kHotPixelLevelMin, kHotPixelLevelMax);
         }
     }
 
-    Random hot(streamSeed(o.seed, kDarkStream, 2));
-    const std::size_t hotPixels = std::max(kHotPixelsMin, pixels / kPixelsPerHotPixel);
-    for (std::size_t i = 0; i < hotPixels; ++i) {
-        const auto x = static_cast<std::size_t>(hot.uniform() * w);
-        const auto y = static_cast<std::size_t>(hot.uniform() * h);
-        dark[y * w + x] += hot.uniform(kHotPixelLevelMin, kHotPixelLevelMax);
+    // Distinct pixels, so that there are as many as asked for.
+    Random own(streamSeed(o.seed, kDarkStream, 3));
+    std::vector<bool> taken(pixels, false);
+    for (int i = 0; i < o.hotPixels;) {
+        const auto at = static_cast<std::size_t>(own.uniform() * static_cast<double>(pixels));
+        if (taken[at]) continue;
+        taken[at] = true;
+        dark[at] += own.uniform(kOwnHotPixelLevelMin, kOwnHotPixelLevelMax);
+        ++i;
     }
 
     std::vector<float> samples(pixels);
@@ -539,7 +700,7 @@ Scene makeScene(const SceneOptions& options) {
     scene.centreX_ = (o.width - 1) / 2.0;
     scene.centreY_ = (o.height - 1) / 2.0;
     scene.channels_ = o.colour == Colour::mono ? 1 : 3;
-    if (o.darkSignal) scene.dark_ = darkPattern(o, scene.fullScale_);
+    if (o.darkSignal || o.hotPixels > 0) scene.dark_ = darkPattern(o, scene.fullScale_);
     if (o.vignetting > 0.0 || o.dustMotes > 0) scene.illumination_ = illuminationPattern(o);
 
     // Seeing: distortion modes for the whole recording, then every frame's draws in order.
@@ -601,8 +762,8 @@ Scene makeScene(const SceneOptions& options) {
         return scene;
     }
 
-    // The surface's truth reaches wherever a frame looks: as far as the shifts, the
-    // distortion and the rotation about the frame centre take a frame position.
+    // How far the frames look: the stars are placed, and the surface's truth reaches,
+    // accordingly.
     double lowShiftX = 0.0, highShiftX = 0.0, lowShiftY = 0.0, highShiftY = 0.0;
     for (const Scene::FrameSeeing& f : scene.frames_) {
         lowShiftX = std::min(lowShiftX, f.shiftX);
@@ -611,6 +772,25 @@ Scene makeScene(const SceneOptions& options) {
         highShiftY = std::max(highShiftY, f.shiftY);
     }
     const double distortionReach = modeAmplitude * Scene::kModes;
+    if (o.subject == Subject::stars) {
+        const double lastAngle = o.frameCount > 1 ? o.rotationDegrees * kPi / 180.0 : 0.0;
+        MotionRange motion;
+        motion.lowShiftX = lowShiftX;
+        motion.highShiftX = highShiftX;
+        motion.lowShiftY = lowShiftY;
+        motion.highShiftY = highShiftY;
+        motion.lowAngle = std::min(0.0, lastAngle);
+        motion.highAngle = std::max(0.0, lastAngle);
+        motion.distortionReach = distortionReach;
+        scene.stars_ = placeStars(o, scene.centreX_, scene.centreY_, motion, scene.fullScale_);
+        scene.superWidth_ = 2 * o.width;
+        scene.superHeight_ = 2 * o.height;
+        scene.super_ = starSamples(o, scene.stars_, scene.channels_, scene.fullScale_);
+        return scene;
+    }
+
+    // The surface's truth reaches wherever a frame looks: as far as the shifts, the
+    // distortion and the rotation about the frame centre take a frame position.
     const double displaced =
         std::max({-lowShiftX, highShiftX, -lowShiftY, highShiftY}) + distortionReach;
     const double radius = std::hypot(o.width / 2.0, o.height / 2.0) + displaced;

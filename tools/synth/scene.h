@@ -1,8 +1,9 @@
 #pragma once
 
-// A deterministic synthetic recording: a textured planet, or a lunar-like surface filling
-// the frame, seen through moving air by a noisy camera. Frames are rendered on demand from
-// a 2× supersampled truth, so a scene of any length costs the memory of one truth image.
+// A deterministic synthetic recording: a textured planet, a lunar-like surface filling the
+// frame, or a star field, seen through moving air by a noisy camera. Frames are rendered on
+// demand from a 2× supersampled truth, so a scene of any length costs the memory of one
+// truth image.
 
 #include <array>
 #include <cstdint>
@@ -12,8 +13,9 @@ namespace orvanta::synth {
 
 enum class Colour { mono, rgb, rggb };
 
-/// A planet disc on the sky, or terrain that fills every frame however it drifts.
-enum class Subject { planet, surface };
+/// A planet disc on the sky, terrain that fills every frame however it drifts, or point
+/// sources of a range of brightness on the sky (see Scene::stars).
+enum class Subject { planet, surface, stars };
 
 /// What the recording shows: the sky, or calibration frames of the same camera. Dark frames
 /// hold only the sensor's dark signal; flat frames an evenly lit field of half the full
@@ -22,6 +24,16 @@ enum class Kind { scene, dark, flat };
 
 /// The drift the program gives the surface when none is asked for, pixels.
 inline constexpr double kDefaultSurfaceDrift = 30.0;
+
+/// What the program gives a star field unless asked otherwise. No local distortion: star
+/// fields are aligned as a whole, by shift and rotation. More electrons at full scale than
+/// the planetary camera, so that in 2 × 2 bins the faintest stars, 1.5 decades below the
+/// brightest, stand about 6 times the noise rms above the sky at average seeing (15 at the
+/// best, 3 at the worst of the default blur range). And a few hot pixels, which a star
+/// detector has to tell from stars.
+inline constexpr double kDefaultStarsDistortion = 0.0;
+inline constexpr double kDefaultStarsElectrons = 10000.0;
+inline constexpr int kDefaultStarsHotPixels = 10;
 
 /// What the recording shows and how seeing and camera spoil it. Lengths are frame pixels,
 /// levels fractions of the full scale of the bit depth.
@@ -41,7 +53,8 @@ struct SceneOptions {
     // first frame to (drift, drift / 2) at the last.
     double drift = 0.0;
     // Local displacement on top of the shift: a smooth field (wavelengths of 120 to 320
-    // pixels) with this rms per axis, new in every frame.
+    // pixels) with this rms per axis, new in every frame (kDefaultStarsDistortion for stars
+    // in the program).
     double distortion = 1.0;
     // Every frame's Gaussian blur sigma is drawn uniformly from this range.
     double blurSigmaMin = 0.6;
@@ -49,15 +62,18 @@ struct SceneOptions {
     bool noise = true;
     // Photo-electrons at full scale: their shot noise dominates. 400 gives a per-frame SNR
     // of about 18 at the brightest, 10 to 15 over most of the disc, so that stacking a few
-    // hundred frames gains a factor of ten or more.
+    // hundred frames gains a factor of ten or more. The program gives stars
+    // kDefaultStarsElectrons.
     double fullScaleElectrons = 400.0;
     double readNoiseElectrons = 3.0;
-    double skyLevel = 0.03;  // planet only
+    double skyLevel = 0.03;  // planet and stars
     // The planet's brightest truth sample; the surface spans 0.1875 × this (its deepest
-    // shadows) to this.
+    // shadows) to this. The brightest star reaches it (sky included) at most, in the frames
+    // of the smallest blur sigma; its truth, being sharper, peaks higher (see Scene::stars).
     double peakLevel = 0.8;
     // Field rotation about the frame centre (where the planet is), growing linearly from 0 at the
-    // first frame to this at the last; positive turns the image counter-clockwise as displayed.
+    // first frame to this at the last; positive turns the image counter-clockwise as displayed
+    // (see Scene::rotationDegrees).
     double rotationDegrees = 0.0;
     Kind kind = Kind::scene;
     // Camera defects, fixed to the sensor: the same in every frame and every kind of
@@ -67,6 +83,11 @@ struct SceneOptions {
     // offset pattern of 0.005 rms, amplifier glow from one corner (0.06 there), and about one
     // hot pixel in a thousand at 0.05 to 0.6.
     bool darkSignal = false;
+    // Hot pixels of their own, with or without the dark signal: this many distinct sensor
+    // pixels at 0.2 to 0.6, as fixed to the sensor as the dark signal (dark and flat
+    // recordings show them too): 0..1000, at most one pixel in ten. The program gives stars
+    // kDefaultStarsHotPixels.
+    int hotPixels = 0;
     // Illumination falling off as 1 − vignetting × r², r being 1 at the corners: 0..0.9.
     double vignetting = 0.0;
     // Out-of-focus dust shadows: soft dark rings of 10 to 30 pixels radius taking 10 to 30 %
@@ -89,6 +110,15 @@ struct Frame {
 struct Shift {
     double x = 0.0;
     double y = 0.0;
+};
+
+/// A star of the truth: its centre in frame coordinates of the undisplaced truth (pixel
+/// centres at whole numbers), and its light summed over frame pixels above the sky, in
+/// sample levels (0..full scale per pixel).
+struct TruthStar {
+    double x = 0.0;
+    double y = 0.0;
+    double flux = 0.0;
 };
 
 class Scene;
@@ -129,16 +159,32 @@ public:
     /// The blur sigma of frame `index`, pixels: the smallest marks the best frame.
     [[nodiscard]] double blurSigma(int index) const { return frames_.at(index).sigma; }
     /// Where frame `index` shows the subject relative to the truth, drift included, without
-    /// the local distortion: frame(p) ≈ truth(p − shift).
+    /// the local distortion: frame(p) ≈ truth(p − shift) where there is no rotation.
+    ///
+    /// With the rotation a of rotationDegrees(index), the frame's motion as a whole is: frame
+    /// pixel p shows the truth at c + R(a) (p − shift − c), c being the frame centre
+    /// ((width − 1) / 2, (height − 1) / 2) and R(a) = [cos a, −sin a; sin a, cos a] in image
+    /// coordinates (x to the right, y down). So a truth point q appears in the frame at
+    /// c + R(−a) (q − c) + shift: the truth turned by a about the frame centre, counter-
+    /// clockwise as displayed for a > 0 (a point right of the centre moves up), then moved
+    /// by +shift. The local distortion comes on top (displacement()).
     [[nodiscard]] Shift shift(int index) const {
         const FrameSeeing& f = frames_.at(index);
         return {f.shiftX, f.shiftY};
     }
-    /// The field rotation of frame `index`, degrees.
+    /// The field rotation of frame `index`, degrees (see shift()).
     [[nodiscard]] double rotationDegrees(int index) const;
     /// The complete displacement at frame position (x, y): frame(p) = truth(p − d(p)),
     /// rotation, shift and local distortion included.
     [[nodiscard]] Shift displacement(int index, double x, double y) const;
+    /// A star field's stars, brightest first; empty for the other subjects. About 150 for
+    /// 640 × 480, in proportion to the frame area, at least 20 pixels apart where there is
+    /// room, placed where every frame shows them whole as far as the shifts and the rotation
+    /// allow. Their fluxes are spread evenly in logarithm over 1.5 decades, the brightest
+    /// reaching the peak level in the frames of the smallest blur. In the truth each is a
+    /// Gaussian of sigma 0.7 pixels, so the brightest peak above that level, above the full
+    /// scale with the default levels (a truth TIF clips them); every frame blurs them further.
+    [[nodiscard]] const std::vector<TruthStar>& stars() const noexcept { return stars_; }
 
 private:
     static constexpr int kModes = 4;
@@ -175,8 +221,9 @@ private:
     double centreY_ = 0.0;
     int channels_ = 1;  // of the truth
     // The truth at twice the frame resolution, channels interleaved, 0..full scale. Its
-    // sample X lies at frame position superOriginX_ + X / 2 − 0.25: the planet's truth
-    // covers the frame (origin 0), the surface's reaches as far as the frames look.
+    // sample X lies at frame position superOriginX_ + X / 2 − 0.25: the planet's and the
+    // stars' truth covers the frame (origin 0), the surface's reaches as far as the frames
+    // look.
     double superOriginX_ = 0.0;
     double superOriginY_ = 0.0;
     int superWidth_ = 0;
@@ -188,6 +235,7 @@ private:
     // into column and row terms, which keeps per-pixel trigonometry out of rendering.
     std::vector<double> columnSinX_, columnCosX_, columnSinY_, columnCosY_;
     std::vector<FrameSeeing> frames_;
+    std::vector<TruthStar> stars_;
     // Sensor patterns at frame size, row order: the dark signal in samples of full scale,
     // the illumination as a factor. Empty when the options ask for none.
     std::vector<float> dark_;
