@@ -136,8 +136,17 @@ bool GrabImg(Pipeline& pipeline, std::int32_t threshold, std::int32_t iFrameNumb
     if (read) calibration::calibrateFrame(img, frameCalibration(pipeline));
     if (read) calibration::RepairDeadPixels(img, pipeline.deadPixels);
 
-    // Field derotation.
-    if (derotation::derotationApplies(s) && session.frames.count > 0) {
+    // Star alignment: the frame turned and shifted onto the reference, or, without turning,
+    // cut out at its shift (below). It takes the place of field derotation.
+    if (session.starAlignment) {
+        if (session.starIgnoreRotation) {
+            frame.surfaceX = frame.deepskyX;
+            frame.surfaceY = frame.deepskyY;
+        } else if (read) {
+            image::rotateMono(pipeline.sse2, static_cast<float>(-frame.surfaceRotation), img,
+                              frame.deepskyX, frame.deepskyY);
+        }
+    } else if (derotation::derotationApplies(s) && session.frames.count > 0) {
         const float angle = derotation::frameAngle(iFrameNumber, session.frames.count,
                                                    s.RotationFirstFrame, s.RotationLastFrame);
         if (processing) {

@@ -483,10 +483,14 @@ void TSortFramesMultiJob::ProcessJob() {
         session::TAlignmentPoint& ap = frames.AlignmentPoints[static_cast<std::size_t>(item->AP)];
         ap.quality.assign(static_cast<std::size_t>(std::max(n, 0)), 0.0f);
         quality.resize(static_cast<std::size_t>(std::max(n, 0)));
+        // Star fields have no contrast images: each point takes the frames by the sharpness
+        // of their stars.
+        const bool byStars = session::starFieldMode(pipeline_.settings);
         for (std::int32_t i = 0; i < n; ++i) {
-            const float v = frames.items[static_cast<std::size_t>(i)].quality > 0.0
-                                ? LocalQuality(session, ap, i, pipeline_.sse2)
-                                : -1.0f;
+            const double global = frames.items[static_cast<std::size_t>(i)].quality;
+            const float v = global <= 0.0 ? -1.0f
+                            : byStars     ? static_cast<float>(global)
+                                          : LocalQuality(session, ap, i, pipeline_.sse2);
             ap.quality[static_cast<std::size_t>(i)] = v;
             quality[static_cast<std::size_t>(i)] = {i, v};
         }

@@ -10,6 +10,8 @@
 #include "analysis/memory_policy.h"
 #include "analysis/ordering.h"
 #include "analysis/quality.h"
+#include "analysis/stage_runner.h"
+#include "analysis/star_tracking.h"
 #include "analysis/surface_tracking.h"
 #include "app/ap_grid.h"
 #include "base/log.h"
@@ -52,6 +54,7 @@ public:
 private:
     Next open();
     Next trackSurface();
+    Next trackStars();
     Next analyse();
     Next sortFrames();
     Next placeSurfaceGrid();
@@ -75,15 +78,11 @@ private:
         bool stackingOnly;
     };
     static constexpr StageStep kStages[] = {
-        {&RecordingRun::open, false},
-        {&RecordingRun::trackSurface, false},
-        {&RecordingRun::analyse, false},
-        {&RecordingRun::sortFrames, false},
-        {&RecordingRun::placeSurfaceGrid, true},
-        {&RecordingRun::localQuality, false},
-        {&RecordingRun::reference, true},
-        {&RecordingRun::prunePoints, true},
-        {&RecordingRun::alignPoints, true},
+        {&RecordingRun::open, false},         {&RecordingRun::trackSurface, false},
+        {&RecordingRun::trackStars, false},   {&RecordingRun::analyse, false},
+        {&RecordingRun::sortFrames, false},   {&RecordingRun::placeSurfaceGrid, true},
+        {&RecordingRun::localQuality, false}, {&RecordingRun::reference, true},
+        {&RecordingRun::prunePoints, true},   {&RecordingRun::alignPoints, true},
         {&RecordingRun::stack, true},
     };
 
@@ -191,10 +190,6 @@ Next RecordingRun::open() {
         host_.setStageState(stage, StageState::waiting);
     }
     host_.showFrame(0);
-    // Star fields are tracked by their stars, which this build cannot do yet.
-    if (session::starFieldMode(settings_)) {
-        throw std::runtime_error("Star-field tracking is not available in this build");
-    }
     return Next::go;
 }
 
@@ -208,11 +203,31 @@ Next RecordingRun::trackSurface() {
     return analysis::TrackSurface(pipeline_, i_) ? Next::go : Next::stop;
 }
 
+// Star fields: the star-tracking pass rates and places every frame, in place of the
+// analysis; a stacking run after "2) Analyse" uses what that pass found.
+Next RecordingRun::trackStars() {
+    if (!session::starFieldMode(settings_)) return Next::go;
+    if (frames_.qualityEstimated && session_.starAlignment && !plan_.analyzeOnly) return Next::go;
+    host_.setStageState(Stage::buffer, StageState::running);
+    const analysis::StarTrackingResult result = analysis::TrackStars(pipeline_, i_, false);
+    if (!result.done) {
+        analysis::reportStageCancelled(host_, Stage::buffer);
+        return Next::stop;
+    }
+    host_.setStageState(Stage::buffer, StageState::done);
+    host_.setStageTime(Stage::buffer, analysis::stageTimeLabel(result.seconds));
+    LogMessage("Done StarTrek " + analysis::stageTimeLabel(result.seconds), true);
+    if (!session_.processing) return Next::stop;
+    stageEnded(StageEnd::analysed);
+    return Next::go;
+}
+
 // Buffering and analysis, unless the frames were analysed before (a stacking run after
-// "2) Analyse").
+// "2) Analyse") or rated by their stars.
 Next RecordingRun::analyse() {
     analysis::bufferingCheck(pipeline_);
     if (!session_.processing) return Next::stop;
+    if (session::starFieldMode(settings_)) return Next::go;
     if (frames_.qualityEstimated && !plan_.analyzeOnly) return Next::go;
     host_.setStageState(Stage::buffer, StageState::running);
     const bool done = analysis::BufferAndAnalyze(pipeline_, i_);

@@ -8,6 +8,7 @@
 #include "cli/json_text.h"
 #include "cli/recording.h"
 #include "session/session_settings.h"
+#include "startrack/star_trek.h"
 
 namespace orvanta::cli {
 namespace {
@@ -25,7 +26,53 @@ Json analyseReport(const std::string& recording, const session::TFrames& frames)
     return {{"recording", recording}, {"frameCount", frames.count}, {"frames", std::move(list)}};
 }
 
+// The size of a frame's stars as the report gives it: none for too few stars.
+Json sizeOf(float size) {
+    return size >= startrack::kNoSize ? Json(nullptr) : printedNumber(size, "%.6g");
+}
+
+Json starsReport(const std::string& recording, const session::TProcessingSession& session) {
+    const session::TFrames& frames = session.frames;
+    Json list = Json::array();
+    for (std::int32_t i = 0; i < frames.count; ++i) {
+        const session::TFrameInformation& f = frames.items[static_cast<std::size_t>(i)];
+        list.push_back(Json{{"frame", i},
+                            {"stars", session.starTrek.StarCount(i)},
+                            {"shiftX", printedNumber(f.deepskyX, "%.6g")},
+                            {"shiftY", printedNumber(f.deepskyY, "%.6g")},
+                            {"rotation", printedNumber(f.surfaceRotation, "%.6g")},
+                            {"size", sizeOf(session.starTrek.GetFrameFWHM(i))},
+                            {"quality", printedNumber(f.quality, "%.9g")},
+                            {"rank", f.orderedPosition}});
+    }
+    return {{"recording", recording}, {"frameCount", frames.count}, {"frames", std::move(list)}};
+}
+
 }  // namespace
+
+int runStars(app::ProgramCore& core, CliHost& host, const Options& options, std::FILE* out,
+             std::FILE* err) {
+    core.settings.buffering = session::kNoBuffering;
+    app::Workspace workspace(core, host);
+    const CancelScope cancel(host, workspace.session().processing);
+    if (const int code = openOrExit(workspace, options.starsPath, err); code != 0) return code;
+    if (const int code = exitCodeOf(workspace.analyse()); code != 0) return code;
+
+    const session::TProcessingSession& session = workspace.session();
+    if (options.starsJson) {
+        std::fprintf(out, "%s\n", jsonText(starsReport(options.starsPath, session)).c_str());
+        return 0;
+    }
+    std::fprintf(out, "frame\tstars\tshiftX\tshiftY\trotation\tsize\tquality\trank\n");
+    for (std::int32_t i = 0; i < session.frames.count; ++i) {
+        const session::TFrameInformation& f = session.frames.items[static_cast<std::size_t>(i)];
+        std::fprintf(
+            out, "%d\t%d\t%.3f\t%.3f\t%.4f\t%.3f\t%.9g\t%d\n", i, session.starTrek.StarCount(i),
+            static_cast<double>(f.deepskyX), static_cast<double>(f.deepskyY), f.surfaceRotation,
+            static_cast<double>(session.starTrek.GetFrameFWHM(i)), f.quality, f.orderedPosition);
+    }
+    return 0;
+}
 
 int runAnalyse(app::ProgramCore& core, CliHost& host, const Options& options, std::FILE* out,
                std::FILE* err) {

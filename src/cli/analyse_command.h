@@ -14,4 +14,10 @@ namespace orvanta::cli {
 [[nodiscard]] int runAnalyse(app::ProgramCore& core, CliHost& host, const Options& options,
                              std::FILE* out, std::FILE* err);
 
+/// The star-tracking pass on one star-field recording, then per frame its number, star
+/// count (-1: not detected), shift and turn against the first frame, star size and quality,
+/// as text or (with --json) one JSON object on `out`. Exit codes as `runAnalyse`.
+[[nodiscard]] int runStars(app::ProgramCore& core, CliHost& host, const Options& options,
+                           std::FILE* out, std::FILE* err);
+
 }  // namespace orvanta::cli

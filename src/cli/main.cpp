@@ -60,6 +60,8 @@ int main(int argc, char** argv) {
             return cli::runAlign(core, host, options, stdout, stderr);
         case cli::Command::analyse:
             return cli::runAnalyse(core, host, options, stdout, stderr);
+        case cli::Command::stars:
+            return cli::runStars(core, host, options, stdout, stderr);
         default:
             return cli::runStack(core, host, options, stdout, stderr);
     }

@@ -92,6 +92,7 @@ struct Subcommands {
     CLI::App* info = nullptr;
     CLI::App* convertY800 = nullptr;
     CLI::App* analyse = nullptr;
+    CLI::App* stars = nullptr;
     CLI::App* align = nullptr;
     CLI::App* master = nullptr;
 };
@@ -113,6 +114,12 @@ Subcommands declareSubcommands(CLI::App& app, Options& o) {
         "rank (0 = best) and centre");
     sub.analyse->add_option("recording", o.analysePath, kRecordingHelp)->required();
     sub.analyse->add_flag("--json", o.analyseJson, "Print one JSON object instead of a table");
+    sub.stars = app.add_subcommand(
+        "stars",
+        "Run the star-tracking pass on a star-field recording and print every frame's star "
+        "count, shift and turn against the first frame, star size and quality");
+    sub.stars->add_option("recording", o.starsPath, kRecordingHelp)->required();
+    sub.stars->add_flag("--json", o.starsJson, "Print one JSON object instead of a table");
     sub.align = app.add_subcommand(
         "align",
         "Run the stacking run up to the alignment of the points (a grid is placed on frame 0 "
@@ -135,6 +142,9 @@ void declareProgramOptions(CLI::App& app, Options& o) {
                  "Surface mode: the Moon or the Sun filling the frame, tracked by an anchor "
                  "(with the gradient estimator and no mean shift removal, as the desktop "
                  "program chooses them)");
+    app.add_flag("--stars", o.stars,
+                 "Star-field mode: frames aligned by their stars, turned and shifted onto the "
+                 "first frame, and rated by the size of their stars");
     app.add_flag("--cropped", o.cropped, "Surface mode: the output is the area every frame covers");
     app.add_flag("--expand", o.expandSize,
                  "Surface mode: the output is the area any frame covers (the default). With "
@@ -229,7 +239,7 @@ std::optional<int> parseOptions(std::vector<std::string> arguments, Options& o) 
     for (const auto& [subcommand, command] :
          {std::pair{sub.info, Command::info}, std::pair{sub.convertY800, Command::convertY800},
           std::pair{sub.master, Command::master}, std::pair{sub.align, Command::align},
-          std::pair{sub.analyse, Command::analyse}}) {
+          std::pair{sub.analyse, Command::analyse}, std::pair{sub.stars, Command::stars}}) {
         if (subcommand->parsed()) {
             o.command = command;
             break;
@@ -285,7 +295,10 @@ std::optional<std::string> applyOptions(const Options& o, session::TSessionSetti
         settings.MAP_AP_size = o.apSize;
     }
     if (o.minBright >= 0) settings.MAP_Background_threshold = o.minBright;
+    if (o.surface && o.stars) return "--surface and --stars exclude one another";
     if (o.surface) session::chooseRecordingType(settings, session::RecordingType::surface);
+    if (o.stars || o.command == Command::stars)
+        session::chooseRecordingType(settings, session::RecordingType::starField);
     if (o.cropped && o.expandSize) return "--cropped and --expand exclude one another";
     if (!o.pieces.empty() && !parsePieces(o.pieces)) {
         return std::string(kPiecesWanted) + ", not " + o.pieces;

@@ -14,7 +14,7 @@
 namespace orvanta::cli {
 
 /// The subcommand of a run; stacking when none is given.
-enum class Command { stack, info, convertY800, analyse, align, master };
+enum class Command { stack, info, convertY800, analyse, stars, align, master };
 
 /// Everything the command line says, as CLI11 fills it in.
 struct Options {
@@ -32,6 +32,8 @@ struct Options {
     std::string convertOutput;
     std::string analysePath;
     bool analyseJson = false;
+    std::string starsPath;
+    bool starsJson = false;
     std::string alignPath;
     bool alignJson = false;
     std::string masterRecording;
@@ -41,6 +43,7 @@ struct Options {
     int minBright = -1;  // below 0: the settings' threshold
     bool closeToEdge = false;
     bool surface = false;
+    bool stars = false;
     bool cropped = false;
     bool expandSize = false;
     std::string pieces;  // "MIN,MAX,FRAMES,BETWEEN" after --expand
@@ -76,7 +79,7 @@ struct Options {
 [[nodiscard]] int reloadKernelOrExit(app::ProgramCore& core, const Options& options,
                                      std::FILE* err);
 
-/// Applies the options that stand for settings (--ap-size, --min-bright, --surface,
+/// Applies the options that stand for settings (--ap-size, --min-bright, --surface, --stars,
 /// --cropped/--expand, --derotate, --rgb-align, --row-noise, --column-noise,
 /// --new-background, --percentile); the usage error of the first that is wrong.
 [[nodiscard]] std::optional<std::string> applyOptions(const Options& options,

@@ -16,6 +16,7 @@
 #include "session/ap_records.h"
 #include "session/frames.h"
 #include "session/work_queues.h"
+#include "startrack/star_trek.h"
 
 namespace orvanta::session {
 
@@ -85,6 +86,17 @@ public:
     std::int32_t anchorX = 0;
     std::int32_t anchorY = 0;
     std::int32_t anchorDivisor = 8;
+
+    /// The star fields of the recording, kept from the first star-tracking pass on.
+    startrack::TStarTrek starTrek;
+    /// Frames are grabbed turned and shifted onto the reference by their stars: on after a
+    /// star-tracking pass that ran to its end, off while one runs.
+    std::atomic<bool> starAlignment{false};
+    /// The pass matches every frame against the first instead of the one before ("first").
+    bool starTrackFirst = false;
+    /// The pass stores shifts only and frames are cut out at them, not turned
+    /// ("Ignore Rotation").
+    bool starIgnoreRotation = false;
 
     TImageStack finalStack;
     TImageStack referenceStack;

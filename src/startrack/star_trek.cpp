@@ -218,6 +218,7 @@ void keepBrightest(TStars& stars, std::int32_t maxStars) {
 
 void TStarTrek::Initialize(std::int32_t numFrames) {
     _numFrames = std::max(numFrames, 0);
+    mostCandidates_ = 0;
     if (_starFields.size() < static_cast<std::size_t>(_numFrames)) {
         _starFields.resize(static_cast<std::size_t>(_numFrames));
     }
@@ -247,6 +248,9 @@ std::int32_t TStarTrek::Engage(const image::TImgWord& img, std::int32_t frameNr,
     thread_local Binned binned;
     bin(img, binned);
     findCandidates(binned, stars);
+    std::int32_t most = mostCandidates_.load();
+    while (stars.count > most && !mostCandidates_.compare_exchange_weak(most, stars.count)) {
+    }
     for (std::int32_t i = 0; i < stars.count;) {
         if (refine(img, stars.items[static_cast<std::size_t>(i)])) {
             ++i;

@@ -32,6 +32,9 @@ public:
     [[nodiscard]] std::int32_t numFrames() const noexcept { return _numFrames; }
     [[nodiscard]] std::int32_t getWidth() const noexcept { return _width; }
     [[nodiscard]] std::int32_t getHeight() const noexcept { return _height; }
+    /// The most star candidates one frame had since the fields were initialised (only the
+    /// `MaxStars` brightest of them are kept).
+    [[nodiscard]] std::int32_t mostCandidates() const noexcept { return mostCandidates_; }
     /// The field's star count; −1 when not detected or out of range.
     [[nodiscard]] std::int32_t StarCount(std::int32_t frameNr) const;
     [[nodiscard]] const TStars& stars(std::int32_t frameNr) const;
@@ -64,6 +67,7 @@ private:
     std::int32_t _numFrames = 0;
     std::atomic<std::int32_t> _width{0};
     std::atomic<std::int32_t> _height{0};
+    std::atomic<std::int32_t> mostCandidates_{0};
     std::vector<TStarField> _starFields;
 };
 

@@ -179,10 +179,14 @@ TEST(Driver, StackingWithoutPointsAndUnavailableStages) {
         analysis::Pipeline& pipeline = f.pipeline;
         ProcessingDriver driver(pipeline);
         driver.Process(true);
-        EXPECT_TRUE(driver.halted());
-        ASSERT_EQ(host.messages.size(), 1u);
-        EXPECT_EQ(host.messages[0],
-                  "QZ!2 execution halted. Star-field tracking is not available in this build");
+        // Star fields are rated by their stars: a planet has none to align on.
+        EXPECT_FALSE(driver.halted());
+        EXPECT_TRUE(host.messages.empty());
+        EXPECT_TRUE(f.session.starAlignment);
+        for (std::int32_t i = 0; i < f.session.frames.count; ++i) {
+            EXPECT_GE(f.session.starTrek.StarCount(i), 0);
+            EXPECT_LE(f.session.frames.items[static_cast<std::size_t>(i)].quality, 0.0);
+        }
         EXPECT_FALSE(f.session.processing);
         EXPECT_TRUE(host.controls[session::Control::controls]);
     }

@@ -293,8 +293,8 @@ TEST(Cli, AnalysePrintsEveryFrameBestFirstRanks) {
              Case{ini + "-q --ap-size 24 --output-dir '" + (ser / "sub").string() + "' '" +
                       ser.string() + "'",
                   4, "Could not create the folder " + (ser / "sub").string()},
-             Case{ini + "-q --set Planet=0 --set Deepsky=1 '" + ser.string() + "'", 1,
-                  "QZ!2 execution halted. Star-field tracking is not available"},
+             Case{ini + "-q --surface --stars '" + ser.string() + "'", 2,
+                  "--surface and --stars exclude one another"},
          }) {
         SCOPED_TRACE(c.arguments);
         run = runCli(c.arguments);

@@ -1,0 +1,398 @@
+#include "analysis/star_tracking.h"
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <cmath>
+#include <mutex>
+#include <string>
+
+#include "analysis/ordering.h"
+#include "analysis/stage_runner.h"
+#include "base/input_error.h"
+#include "base/log.h"
+#include "base/program_lock.h"
+#include "image/image_types.h"
+#include "threadpool/thread_job.h"
+
+namespace orvanta::analysis {
+namespace {
+
+using startrack::TStar;
+using startrack::TStarMatches;
+using startrack::TStars;
+
+constexpr double kDegreesPerRadian = 57.2957795;
+// The detection runs this many jobs whatever the thread-count setting.
+constexpr std::int32_t kDetectionJobs = 4;
+// The walk's matching failed when the pairs lie further apart than this on average...
+constexpr float kLostDistance = 15.0f;
+// ... and a grid search has found the frame once this close with more than kGridPairs pairs.
+constexpr float kFoundDistance = 2.0f;
+constexpr std::int32_t kGridPairs = 5;
+constexpr std::int32_t kGridStep = 30;
+// A frame's quality is this minus the size of its stars.
+constexpr float kQualityScale = 20.0f;
+// Pairing radii of the refinement against the reference: the first pairing takes what the
+// estimate from the frame before may have missed, the second only close pairs.
+constexpr double kPairingRadius = 5.0;
+constexpr double kClosePairingRadius = 2.0;
+// The estimate of a frame's shift may be this far off before the refinement.
+constexpr double kVotingReach = 32.0;
+
+class TDetectStarsJob : public threadpool::TThreadJob {
+public:
+    TDetectStarsJob(Pipeline& pipeline, std::int32_t file) : pipeline_(pipeline), iFile(file) {}
+
+    void ProcessJob() override {
+        session::TProcessingSession& session = pipeline_.session;
+        thread_local image::TImgWord img;
+        while (session.processing) {
+            const auto item = session.frameQueue.take();
+            if (!item) break;
+            bool read = false;
+            {
+                std::lock_guard guard(programLock());
+                try {
+                    read = pipeline_.source.getFrame(item->frameNr, img, false);
+                } catch (const InputError& error) {
+                    LogMessage(" frame " + std::to_string(item->frameNr) +
+                               " unreadable: " + error.what());
+                }
+            }
+            // An unreadable frame stays undetected: it pairs with nothing and rates 0.
+            if (read) session.starTrek.Engage(img, item->frameNr, startrack::kMaxStarsPerFrame);
+            session.progressCounter = item->frameNr;
+        }
+    }
+
+private:
+    Pipeline& pipeline_;
+
+public:
+    std::int32_t iFile;
+};
+
+// Where `pose` puts reference position (x, y) in the frame.
+void place(const StarPose& pose, double cx, double cy, double x, double y, double& px, double& py) {
+    const double c = std::cos(pose.angle);
+    const double s = std::sin(pose.angle);
+    px = c * (x - cx) - s * (y - cy) + cx + pose.dx;
+    py = s * (x - cx) + c * (y - cy) + cy + pose.dy;
+}
+
+// The reference stars placed by `pose`, each paired with the frame's nearest star within
+// `reach`.
+void pairStars(const TStars& reference, const TStars& frame, const StarPose& pose, double cx,
+               double cy, double reach, std::vector<TStar>& from, std::vector<TStar>& to) {
+    from.clear();
+    to.clear();
+    for (std::int32_t i = 0; i < reference.count; ++i) {
+        const TStar& r = reference.items[static_cast<std::size_t>(i)];
+        double px = 0.0;
+        double py = 0.0;
+        place(pose, cx, cy, r.x, r.y, px, py);
+        const TStar* best = nullptr;
+        double bestDistance = reach;
+        for (std::int32_t k = 0; k < frame.count; ++k) {
+            const TStar& f = frame.items[static_cast<std::size_t>(k)];
+            const double d = std::hypot(f.x - px, f.y - py);
+            if (d <= bestDistance) {
+                bestDistance = d;
+                best = &f;
+            }
+        }
+        if (best != nullptr) {
+            from.push_back(r);
+            to.push_back(*best);
+        }
+    }
+}
+
+// Drops the pairs that `pose` leaves far off compared with the rest (3 sigma by the median
+// absolute deviation, at least half a pixel), keeping at least three.
+void dropFarPairs(const StarPose& pose, double cx, double cy, std::vector<TStar>& from,
+                  std::vector<TStar>& to) {
+    std::vector<float> residual(from.size());
+    for (std::size_t i = 0; i < from.size(); ++i) {
+        double px = 0.0;
+        double py = 0.0;
+        place(pose, cx, cy, from[i].x, from[i].y, px, py);
+        residual[i] = static_cast<float>(std::hypot(to[i].x - px, to[i].y - py));
+    }
+    std::vector<float> scratch = residual;
+    const float median = startrack::rankElement(scratch, scratch.size() / 2);
+    for (float& v : scratch) v = std::abs(v - median);
+    const float mad = startrack::rankElement(scratch, scratch.size() / 2);
+    const float limit = std::max(median + 3.0f * 1.4826f * mad, 0.5f);
+    std::vector<TStar> keptFrom;
+    std::vector<TStar> keptTo;
+    for (std::size_t i = 0; i < from.size(); ++i) {
+        if (residual[i] <= limit) {
+            keptFrom.push_back(from[i]);
+            keptTo.push_back(to[i]);
+        }
+    }
+    if (keptFrom.size() < 3) return;
+    from.swap(keptFrom);
+    to.swap(keptTo);
+}
+
+// Moves `pose` by the shift most pairs of reference and frame stars agree on: every pair
+// within `reach` of each other once the reference star is placed by the pose votes for its
+// difference, in one-pixel bins; the fullest bin (the first on equal counts) and its eight
+// neighbours give the mean shift. Finds a frame however the estimate missed it within
+// `reach`, as long as the field is not packed closer than that.
+void voteShift(const TStars& reference, const TStars& frame, double cx, double cy, double reach,
+               StarPose& pose) {
+    const int half = static_cast<int>(std::ceil(reach));
+    const int side = 2 * half + 1;
+    std::vector<std::int32_t> votes(static_cast<std::size_t>(side) * side, 0);
+    std::vector<std::array<double, 2>> differences;
+    for (std::int32_t i = 0; i < reference.count; ++i) {
+        const TStar& r = reference.items[static_cast<std::size_t>(i)];
+        double px = 0.0;
+        double py = 0.0;
+        place(pose, cx, cy, r.x, r.y, px, py);
+        for (std::int32_t k = 0; k < frame.count; ++k) {
+            const TStar& f = frame.items[static_cast<std::size_t>(k)];
+            const double dx = f.x - px;
+            const double dy = f.y - py;
+            if (std::abs(dx) > reach || std::abs(dy) > reach) continue;
+            differences.push_back({dx, dy});
+            const auto bx = static_cast<std::size_t>(std::lround(dx) + half);
+            const auto by = static_cast<std::size_t>(std::lround(dy) + half);
+            ++votes[by * static_cast<std::size_t>(side) + bx];
+        }
+    }
+    if (differences.empty()) return;
+    const auto best =
+        static_cast<int>(std::max_element(votes.begin(), votes.end()) - votes.begin());
+    const int bx = best % side - half;
+    const int by = best / side - half;
+    double sx = 0.0;
+    double sy = 0.0;
+    int count = 0;
+    for (const auto& [dx, dy] : differences) {
+        if (std::abs(dx - bx) <= 1.5 && std::abs(dy - by) <= 1.5) {
+            sx += dx;
+            sy += dy;
+            ++count;
+        }
+    }
+    pose.dx += sx / count;
+    pose.dy += sy / count;
+}
+
+// The pose of the walk: `relative` (from the frame before, as the matching found it) after
+// `base` (that frame's pose). The matching's shift is the median of the pairs' shifts, which
+// for the small turns between neighbouring frames is the shift of the frame centre.
+StarPose compose(const StarPose& relative, const StarPose& base) {
+    const double c = std::cos(relative.angle);
+    const double s = std::sin(relative.angle);
+    return {base.angle + relative.angle, c * base.dx - s * base.dy + relative.dx,
+            s * base.dx + c * base.dy + relative.dy};
+}
+
+// The walk's step for one frame against the frame `r` before it, as the user's program
+// matched frames: nearest stars under the last shift, outliers rejected, median turn and
+// shift; a grid of estimates when a sharp frame did not match. `x`, `y` carry the last shift.
+struct WalkStep {
+    float rotation = 0.0f;
+    float distance = 0.0f;
+    std::int32_t pairs = 0;
+};
+
+WalkStep walkStep(const startrack::TStarTrek& trek, std::int32_t r, std::int32_t i, float good,
+                  float& x, float& y, float& distance, TStarMatches& matches) {
+    WalkStep step;
+    float quality = 0.0f;
+    trek.MatchFrames(r, i, matches, -x, -y);
+    startrack::RejectStarMatches(matches, 1.0f, 1.0f, 2);
+    startrack::DetectRotation(matches, step.rotation);
+    startrack::DetectOffset(matches, x, y, distance, quality);
+    const float size = trek.GetFrameFWHM(i);
+    if (distance > kLostDistance && good > size) {
+        const std::int32_t k = std::min(trek.getHeight(), trek.getWidth()) / kGridStep;
+        bool found = false;
+        for (std::int32_t gy = -k; gy <= k && !found; ++gy) {
+            for (std::int32_t gx = -k; gx <= k && !found; ++gx) {
+                trek.MatchFrames(r, i, matches, static_cast<float>(kGridStep * gx),
+                                 static_cast<float>(kGridStep * gy));
+                startrack::RejectStarMatches(matches, 1.0f, 1.0f, 2);
+                if (matches.count <= kGridPairs) continue;
+                startrack::DetectOffset(matches, x, y, distance, quality);
+                if (distance > kLostDistance) continue;
+                trek.MatchFrames(r, i, matches, -x, -y);
+                startrack::RejectStarMatches(matches, 1.0f, 1.0f, 2);
+                startrack::DetectOffset(matches, x, y, distance, quality);
+                if (matches.count > kGridPairs && distance <= kFoundDistance) {
+                    startrack::DetectRotation(matches, step.rotation);
+                    found = true;
+                }
+            }
+        }
+    }
+    step.distance = distance;
+    step.pairs = matches.count;
+    return step;
+}
+
+double secondsSince(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+}  // namespace
+
+StarPose fitStarPose(const std::vector<TStar>& reference, const std::vector<TStar>& frame,
+                     double cx, double cy, bool shiftOnly) {
+    const std::size_t n = std::min(reference.size(), frame.size());
+    double mpx = 0.0, mpy = 0.0, mqx = 0.0, mqy = 0.0;
+    for (std::size_t i = 0; i < n; ++i) {
+        mpx += reference[i].x - cx;
+        mpy += reference[i].y - cy;
+        mqx += frame[i].x - cx;
+        mqy += frame[i].y - cy;
+    }
+    const double count = static_cast<double>(std::max<std::size_t>(n, 1));
+    mpx /= count;
+    mpy /= count;
+    mqx /= count;
+    mqy /= count;
+    StarPose pose;
+    if (!shiftOnly) {
+        double cross = 0.0;
+        double dot = 0.0;
+        for (std::size_t i = 0; i < n; ++i) {
+            const double ax = reference[i].x - cx - mpx;
+            const double ay = reference[i].y - cy - mpy;
+            const double bx = frame[i].x - cx - mqx;
+            const double by = frame[i].y - cy - mqy;
+            cross += ax * by - ay * bx;
+            dot += ax * bx + ay * by;
+        }
+        pose.angle = std::atan2(cross, dot);
+    }
+    const double c = std::cos(pose.angle);
+    const double s = std::sin(pose.angle);
+    pose.dx = mqx - (c * mpx - s * mpy);
+    pose.dy = mqy - (s * mpx + c * mpy);
+    return pose;
+}
+
+bool refineStarPose(const startrack::TStarTrek& trek, std::int32_t referenceNr,
+                    std::int32_t frameNr, bool shiftOnly, double radius, StarPose& pose) {
+    const TStars& reference = trek.stars(referenceNr);
+    const TStars& frame = trek.stars(frameNr);
+    if (reference.count < 3 || frame.count < 3) return false;
+    const double cx = trek.getWidth() * 0.5;
+    const double cy = trek.getHeight() * 0.5;
+    StarPose refined = pose;
+    voteShift(reference, frame, cx, cy, kVotingReach, refined);
+    std::vector<TStar> from;
+    std::vector<TStar> to;
+    for (const double reach : {radius, std::min(radius, kClosePairingRadius)}) {
+        pairStars(reference, frame, refined, cx, cy, reach, from, to);
+        if (from.size() < 3) return false;
+        refined = fitStarPose(from, to, cx, cy, shiftOnly);
+        dropFarPairs(refined, cx, cy, from, to);
+        refined = fitStarPose(from, to, cx, cy, shiftOnly);
+    }
+    pose = refined;
+    return true;
+}
+
+StarTrackingResult TrackStars(Pipeline& pipeline, std::int32_t iFile, bool sortAndDiscard) {
+    const auto start = std::chrono::steady_clock::now();
+    session::TProcessingSession& session = pipeline.session;
+    session::TFrames& frames = session.frames;
+    startrack::TStarTrek& trek = session.starTrek;
+    const std::int32_t n =
+        std::min<std::int32_t>(frames.count, static_cast<std::int32_t>(frames.items.size()));
+    session.starAlignment = false;
+    trek.Initialize(n);
+    fillSelectedFrameQueue(session);
+    const bool detected =
+        runStage(pipeline, kDetectionJobs, std::max(n - 1, 0),
+                 [&pipeline, iFile] { return std::make_unique<TDetectStarsJob>(pipeline, iFile); });
+    if (!detected) return {false, secondsSince(start)};
+
+    float median = 0.0f;
+    float mad = 0.0f;
+    trek.GetMedianFWHM(median, mad);
+    const float good = median + mad;
+    const bool shiftOnly = session.starIgnoreRotation;
+    float x = 0.0f;
+    float y = 0.0f;
+    float distance = 0.0f;
+    TStarMatches matches;
+    std::vector<StarPose> poses(static_cast<std::size_t>(std::max(n, 0)));
+    if (n > 0) {
+        session::TFrameInformation& reference = frames.items[0];
+        reference.surfaceRotation = 0.0;
+        reference.deepskyX = 0.0f;
+        reference.deepskyY = 0.0f;
+    }
+    std::int32_t lastFound = 0;  // the last frame whose pose the reference confirmed
+    bool walked = true;
+    for (std::int32_t i = 0; i < n; ++i) {
+        pipeline.host.pumpEvents();
+        if (i > 0) {
+            const std::int32_t r = session.starTrackFirst ? 0 : i - 1;
+            const WalkStep step = walkStep(trek, r, i, good, x, y, distance, matches);
+            // The walk gives the turn and shift against the frame before; stored as they are,
+            // they would not bring the frames onto one reference. They are carried onto the
+            // first frame, then refined against its stars so that no error adds up.
+            const bool matched = step.pairs > kGridPairs && step.distance <= kFoundDistance;
+            StarPose& pose = poses[static_cast<std::size_t>(i)];
+            const StarPose relative{step.rotation, x, y};
+            if (matched && r == 0) {
+                pose = relative;
+            } else if (matched && r == lastFound) {
+                pose = compose(relative, poses[static_cast<std::size_t>(r)]);
+            } else {
+                pose = poses[static_cast<std::size_t>(lastFound)];
+            }
+            if (shiftOnly) pose.angle = 0.0;
+            if (trek.StarCount(i) <= 0) {
+                pose = StarPose{};  // nothing to align on
+            } else if (refineStarPose(trek, 0, i, shiftOnly, kPairingRadius, pose)) {
+                lastFound = i;
+            }
+            session::TFrameInformation& frame = frames.items[static_cast<std::size_t>(i)];
+            frame.surfaceRotation = shiftOnly ? 0.0 : -pose.angle * kDegreesPerRadian;
+            frame.deepskyX = static_cast<float>(pose.dx);
+            frame.deepskyY = static_cast<float>(pose.dy);
+        }
+        session.progressCounter = i;
+        pipeline.host.setProgress(session::ProgressBar::currentFile, i, std::max(n - 1, 0));
+        if (!session.processing) {
+            walked = false;
+            break;
+        }
+    }
+    if (!walked) return {false, secondsSince(start)};
+
+    for (std::int32_t i = 0; i < n; ++i) {
+        frames.items[static_cast<std::size_t>(i)].quality =
+            std::max(0.0f, kQualityScale - trek.GetFrameFWHM(i));
+    }
+    frames.surfaceScanned = true;
+    frames.qualityEstimated = true;
+    if (sortAndDiscard) {
+        SortFrames(frames);
+        if (pipeline.settings.DiscardWorstGlobalQuality)
+            DiscardWorstFrames(frames, pipeline.settings.discardFraction);
+    }
+    session.starAlignment = true;
+    pipeline.host.redrawFrame();
+    const std::int32_t candidates = trek.mostCandidates();
+    if (candidates > 10 * startrack::kMaxStarsPerFrame) {
+        LogMessage("  star detection: up to " + std::to_string(candidates) +
+                   " candidates in one frame, the " + std::to_string(startrack::kMaxStarsPerFrame) +
+                   " brightest kept");
+    }
+    return {true, secondsSince(start)};
+}
+
+}  // namespace orvanta::analysis

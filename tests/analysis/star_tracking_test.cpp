@@ -1,0 +1,147 @@
+#include "analysis/star_tracking.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <fstream>
+#include <random>
+
+#include "analysis/grab.h"
+#include "support/pipeline_fixture.h"
+#include "support/ser_fixture.h"
+#include "support/synthetic_stars.h"
+#include "support/temp_dir.h"
+
+namespace orvanta::analysis {
+namespace {
+
+constexpr int kWidth = 400;
+constexpr int kHeight = 300;
+constexpr double kPi = 3.14159265358979323846;
+
+// How frame k lies against frame 0: reference position p is seen at R(p − c) + c + d.
+struct Motion {
+    double degrees = 0.0;
+    double dx = 0.0;
+    double dy = 0.0;
+    bool empty = false;  // sky only
+};
+
+// A 16-bit recording of the same stars, each frame turned and shifted as `motions` says.
+std::filesystem::path starRecording(const testing::TempDir& dir,
+                                    const std::vector<testing::StarSpot>& stars,
+                                    const std::vector<Motion>& motions) {
+    std::string payload;
+    for (const Motion& m : motions) {
+        const auto moved = m.empty ? std::vector<testing::StarSpot>{}
+                                   : testing::moveStars(stars, m.degrees * kPi / 180.0,
+                                                        kWidth * 0.5, kHeight * 0.5, m.dx, m.dy);
+        const image::TImgWord img = testing::renderStars(kWidth, kHeight, moved, 1.2);
+        std::vector<int> samples;
+        for (int y = 0; y < kHeight; ++y)
+            for (int x = 0; x < kWidth; ++x) samples.push_back(img.pixels[y][x]);
+        payload += testing::wordsOf(samples);
+    }
+    const auto file = dir.path() / "stars.ser";
+    std::ofstream(file, std::ios::binary)
+        << testing::serFile({.width = kWidth,
+                             .height = kHeight,
+                             .pixelDepth = 16,
+                             .frameCount = static_cast<int>(motions.size())},
+                            payload);
+    return file;
+}
+
+struct StarTrackingTest : ::testing::Test {
+    testing::TempDir dir;
+    testing::PipelineFixture f;
+    std::vector<testing::StarSpot> stars =
+        testing::scatterStars(kWidth, kHeight, 45, 24.0, 30.0, 3000.0, 30000.0, 21);
+    std::vector<Motion> motions;
+
+    void SetUp() override {
+        session::chooseRecordingType(f.settings, session::RecordingType::starField);
+        std::mt19937 random(4);
+        std::uniform_real_distribution<double> jitter(-4.0, 4.0);
+        for (int k = 0; k < 16; ++k) {
+            Motion m;
+            if (k > 0) m = {0.04 * k, jitter(random), jitter(random)};
+            motions.push_back(m);
+        }
+        motions[6].empty = true;  // a frame without stars
+        motions[9].dx += 100.0;   // a jump the matching loses and the grid search finds
+        f.open(starRecording(dir, stars, motions));
+        f.session.processing = true;
+    }
+};
+
+TEST_F(StarTrackingTest, StoresEachFramesTurnAndShiftAgainstTheFirst) {
+    const StarTrackingResult result = TrackStars(f.pipeline, 0, false);
+    ASSERT_TRUE(result.done);
+    EXPECT_TRUE(f.session.starAlignment);
+    EXPECT_TRUE(f.session.frames.qualityEstimated);
+    const auto& items = f.session.frames.items;
+    for (std::size_t k = 0; k < motions.size(); ++k) {
+        SCOPED_TRACE("frame " + std::to_string(k));
+        const session::TFrameInformation& frame = items[k];
+        if (motions[k].empty) {
+            EXPECT_EQ(f.session.starTrek.StarCount(static_cast<std::int32_t>(k)), 0);
+            EXPECT_EQ(frame.deepskyX, 0.0f);
+            EXPECT_EQ(frame.surfaceRotation, 0.0);
+            EXPECT_EQ(frame.quality, 0.0);
+            continue;
+        }
+        EXPECT_NEAR(frame.surfaceRotation, -motions[k].degrees, 0.005);
+        EXPECT_NEAR(frame.deepskyX, motions[k].dx, 0.05);
+        EXPECT_NEAR(frame.deepskyY, motions[k].dy, 0.05);
+        EXPECT_GT(frame.quality, 15.0);
+    }
+}
+
+TEST_F(StarTrackingTest, GrabbedFramesLieOnTheFirst) {
+    ASSERT_TRUE(TrackStars(f.pipeline, 0, true).done);
+    // Frame 9 (turned and far off) grabbed with star alignment: its stars where frame 0 has
+    // them.
+    startrack::TStarTrek grabbed(2);
+    for (const std::int32_t k : {0, 9}) {
+        GrabOptions options;
+        options.for_stacking = true;
+        ASSERT_TRUE(GrabImg(f.pipeline, f.session.cogThreshold, k, options));
+        grabbed.Engage(f.session.frames.items[static_cast<std::size_t>(k)].img, k == 0 ? 0 : 1,
+                       100);
+    }
+    startrack::TStarMatches matches;
+    grabbed.MatchFrames(0, 1, matches, 0.0f, 0.0f);
+    startrack::RejectStarMatches(matches, 1.0f, 1.0f, 2);
+    ASSERT_GT(matches.count, 10);
+    float x = 0.0f, y = 0.0f, distance = 0.0f, quality = 0.0f, rotation = 0.0f;
+    startrack::DetectOffset(matches, x, y, distance, quality);
+    startrack::DetectRotation(matches, rotation);
+    EXPECT_NEAR(x, 0.0, 0.1);
+    EXPECT_NEAR(y, 0.0, 0.1);
+    EXPECT_NEAR(rotation, 0.0, 0.001);
+}
+
+TEST_F(StarTrackingTest, IgnoringRotationStoresShiftsAndCutsOutAtThem) {
+    f.session.starIgnoreRotation = true;
+    ASSERT_TRUE(TrackStars(f.pipeline, 0, true).done);
+    const session::TFrameInformation& frame = f.session.frames.items[3];
+    EXPECT_EQ(frame.surfaceRotation, 0.0);
+    // Turned a little: the shift is what the stars show on average, near the true one.
+    EXPECT_NEAR(frame.deepskyX, motions[3].dx, 0.5);
+    GrabOptions options;
+    options.for_stacking = true;
+    ASSERT_TRUE(GrabImg(f.pipeline, f.session.cogThreshold, 3, options));
+    EXPECT_EQ(frame.surfaceX, frame.deepskyX);
+    EXPECT_EQ(frame.surfaceY, frame.deepskyY);
+}
+
+TEST_F(StarTrackingTest, ACancelledPassLeavesAlignmentOff) {
+    f.session.processing = false;
+    EXPECT_FALSE(TrackStars(f.pipeline, 0, true).done);
+    EXPECT_FALSE(f.session.starAlignment);
+    EXPECT_FALSE(f.session.frames.qualityEstimated);
+}
+
+}  // namespace
+}  // namespace orvanta::analysis
