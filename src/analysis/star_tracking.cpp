@@ -93,12 +93,12 @@ void pairStars(const TStars& reference, const TStars& frame, const StarPose& pos
         double py = 0.0;
         place(pose, cx, cy, r.x, r.y, px, py);
         const TStar* best = nullptr;
-        double bestDistance = reach;
+        double bestSquare = reach * reach;
         for (std::int32_t k = 0; k < frame.count; ++k) {
             const TStar& f = frame.items[static_cast<std::size_t>(k)];
-            const double d = std::hypot(f.x - px, f.y - py);
-            if (d <= bestDistance) {
-                bestDistance = d;
+            const double square = (f.x - px) * (f.x - px) + (f.y - py) * (f.y - py);
+            if (square <= bestSquare) {
+                bestSquare = square;
                 best = &f;
             }
         }

@@ -35,8 +35,4 @@ float rankElement(std::vector<float>& values, std::size_t k) {
     return *nth;
 }
 
-std::int32_t roundEven(double value) {
-    return static_cast<std::int32_t>(std::nearbyint(value));
-}
-
 }  // namespace orvanta::startrack

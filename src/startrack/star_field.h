@@ -45,7 +45,13 @@ struct TStarField {
 /// The element of rank k (0-based, ascending) of `values`, which it reorders.
 [[nodiscard]] float rankElement(std::vector<float>& values, std::size_t k);
 
-/// To the nearest integer, halves to the even neighbour.
-[[nodiscard]] std::int32_t roundEven(double value);
+/// To the nearest integer, halves to the even neighbour (for |value| below 2^31). Inline, as
+/// it runs for every pixel of a star's patch: adding and taking off 1.5 × 2^52 leaves the
+/// value rounded by the processor's default mode, which is to the nearest, halves to even.
+[[nodiscard]] inline std::int32_t roundEven(double value) {
+    constexpr double kShifter = 6755399441055744.0;
+    volatile double shifted = value + kShifter;  // kept from being folded away
+    return static_cast<std::int32_t>(shifted - kShifter);
+}
 
 }  // namespace orvanta::startrack

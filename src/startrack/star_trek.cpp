@@ -45,13 +45,13 @@ struct Binned {
     int width = 0;
     int height = 0;
     std::vector<std::int32_t> sum;
-    std::vector<std::uint16_t> visited;
+    std::vector<std::uint8_t> visited;
 
     std::int32_t at(int x, int y) const {
         return sum[static_cast<std::size_t>(y) * static_cast<std::size_t>(width) +
                    static_cast<std::size_t>(x)];
     }
-    std::uint16_t& mark(int x, int y) {
+    std::uint8_t& mark(int x, int y) {
         return visited[static_cast<std::size_t>(y) * static_cast<std::size_t>(width) +
                        static_cast<std::size_t>(x)];
     }
@@ -63,13 +63,19 @@ void bin(const image::TImgWord& img, Binned& b) {
     const std::size_t n = static_cast<std::size_t>(b.width) * static_cast<std::size_t>(b.height);
     b.sum.assign(n, 0);
     b.visited.assign(n, 0);
+    // The two rows added first, then neighbouring columns: loops the compiler vectorises.
+    thread_local std::vector<std::int32_t> rows;
+    rows.resize(static_cast<std::size_t>(2 * b.width));
     for (int y = 0; y < b.height; ++y) {
         const std::uint16_t* r0 = img.pixels[2 * y];
         const std::uint16_t* r1 = img.pixels[2 * y + 1];
+        for (int x = 0; x < 2 * b.width; ++x) {
+            rows[static_cast<std::size_t>(x)] = static_cast<std::int32_t>(r0[x]) + r1[x];
+        }
         std::int32_t* out = b.sum.data() + static_cast<std::size_t>(y) * b.width;
         for (int x = 0; x < b.width; ++x) {
             out[x] =
-                static_cast<std::int32_t>(r0[2 * x]) + r0[2 * x + 1] + r1[2 * x] + r1[2 * x + 1];
+                rows[static_cast<std::size_t>(2 * x)] + rows[static_cast<std::size_t>(2 * x + 1)];
         }
     }
 }
@@ -83,11 +89,41 @@ void markAround(Binned& b, int x, int y, int reach) {
     }
 }
 
+// The eight neighbours of a pixel the scan reaches (never on the border).
+void markNeighbours(Binned& b, int x, int y) {
+    const auto w = static_cast<std::size_t>(b.width);
+    std::uint8_t* above = b.visited.data() + static_cast<std::size_t>(y - 1) * w + x;
+    std::uint8_t* row = above + w;
+    std::uint8_t* below = row + w;
+    above[-1] = above[0] = above[1] = 1;
+    row[-1] = row[1] = 1;
+    below[-1] = below[0] = below[1] = 1;
+}
+
+// Whether `value` lies below a sample of the ring around (x, y); the four samples straight
+// out first, as they settle most pixels of the sky.
+bool darkerThanRing(const Binned& b, int x, int y, std::int32_t value) {
+    const std::int32_t axes = std::max(std::max(b.at(x + 5, y), b.at(x - 5, y)),
+                                       std::max(b.at(x, y + 5), b.at(x, y - 5)));
+    if (value < axes) return true;
+    std::int32_t brightest = 0;
+    for (const auto& [dx, dy] : kRing) brightest = std::max(brightest, b.at(x + dx, y + dy));
+    return value < brightest;
+}
+
 // Step 2 of detection: candidates over the binned image, appended to `stars` unrefined.
 void findCandidates(Binned& b, TStars& stars) {
     for (int i = kScanMargin; i <= b.height - 1 - kScanMargin; ++i) {
         for (int j = kScanMargin; j <= b.width - 1 - kScanMargin; ++j) {
             if (b.mark(j, i) != 0) continue;
+            // The threshold is never below the ring's brightest sample less one (the spread
+            // alone reaches from the mean to it), so a pixel darker than any ring sample
+            // cannot be a candidate: in plain sky most are told apart by a few samples.
+            const std::int32_t value = b.at(j, i);
+            if (darkerThanRing(b, j, i, value)) {
+                markNeighbours(b, j, i);
+                continue;
+            }
             double sum = 0.0;
             for (const auto& [dx, dy] : kRing) sum += b.at(j + dx, i + dy);
             const double mean = sum / static_cast<double>(kRing.size());
@@ -101,7 +137,7 @@ void findCandidates(Binned& b, TStars& stars) {
             const std::int64_t t = std::llround(std::nearbyint(mean + dev));
             bool candidate = false;
             double provisional = 0.0;
-            if (b.at(j, i) > t) {
+            if (value > t) {
                 for (int dy = -1; dy <= 1; ++dy) {
                     for (int dx = -1; dx <= 1; ++dx) {
                         if (dx == 0 && dy == 0) continue;
@@ -115,7 +151,7 @@ void findCandidates(Binned& b, TStars& stars) {
             }
             if (!candidate) {
                 // Plain background: the scan then tests every second pixel of every second row.
-                markAround(b, j, i, 1);
+                markNeighbours(b, j, i);
                 continue;
             }
             b.mark(j, i) = 1;
@@ -153,22 +189,31 @@ struct Centroid {
 
 Centroid centroid(const image::TImgWord& img, int cx, int cy, int radius, std::int32_t bg) {
     Centroid c;
-    double sx = 0.0;
-    double sy = 0.0;
+    // Whole numbers throughout (exact, as the sums in doubles were), without a branch per
+    // pixel: a pixel at or below the background adds 0.
+    std::int64_t sum = 0;
+    std::int64_t sx = 0;
+    std::int64_t sy = 0;
+    std::int32_t count = 0;
+    const int x0 = std::max(cx - radius, 0);
+    const int x1 = std::min(cx + radius, img.width - 1);
     for (int y = std::max(cy - radius, 0); y <= std::min(cy + radius, img.height - 1); ++y) {
         const std::uint16_t* row = img.pixels[y];
-        for (int x = std::max(cx - radius, 0); x <= std::min(cx + radius, img.width - 1); ++x) {
-            const std::int32_t excess = static_cast<std::int32_t>(row[x]) - bg;
-            if (excess <= 0) continue;
-            c.sum += excess;
-            sx += static_cast<double>(excess) * x;
-            sy += static_cast<double>(excess) * y;
-            ++c.count;
+        std::int64_t rowSum = 0;
+        for (int x = x0; x <= x1; ++x) {
+            const std::int64_t excess = std::max(static_cast<std::int32_t>(row[x]) - bg, 0);
+            rowSum += excess;
+            sx += excess * x;
+            count += excess > 0 ? 1 : 0;
         }
+        sum += rowSum;
+        sy += rowSum * y;
     }
-    if (c.sum > 0.0) {
-        c.x = sx / c.sum;
-        c.y = sy / c.sum;
+    c.sum = static_cast<double>(sum);
+    c.count = count;
+    if (sum > 0) {
+        c.x = static_cast<double>(sx) / c.sum;
+        c.y = static_cast<double>(sy) / c.sum;
     }
     return c;
 }
@@ -373,7 +418,7 @@ float starSize(const image::TImgWord& img, float x, float y, std::int32_t bg) {
         todo.pop_back();
         const int u = p % kSide;
         const int v = p / kSide;
-        distance += std::hypot(u - ox, v - oy);
+        distance += std::sqrt((u - ox) * (u - ox) + (v - oy) * (v - oy));
         ++count;
         const std::array<std::array<int, 2>, 4> next = {
             {{u - 1, v}, {u + 1, v}, {u, v - 1}, {u, v + 1}}};
