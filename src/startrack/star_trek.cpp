@@ -40,48 +40,52 @@ constexpr int kMinimumPixels = 4;
 // A frame's size is the median of its stars' sizes only with this many stars.
 constexpr std::int32_t kMinimumStarsForSize = 11;
 
-// The frame binned 2 × 2 into sums of four pixels (an odd last row or column left out).
-struct Binned {
+// The frame binned 2 × 2 into sums of four pixels (an odd last row or column left out),
+// with the scan's visited marks: a view on buffers kept per thread, passed by value so that
+// the loops keep its fields in registers.
+struct Grid {
     int width = 0;
     int height = 0;
-    std::vector<std::int32_t> sum;
-    std::vector<std::uint8_t> visited;
+    const std::int32_t* sum = nullptr;
+    std::uint8_t* visited = nullptr;
 
     std::int32_t at(int x, int y) const {
         return sum[static_cast<std::size_t>(y) * static_cast<std::size_t>(width) +
                    static_cast<std::size_t>(x)];
     }
-    std::uint8_t& mark(int x, int y) {
+    std::uint8_t& mark(int x, int y) const {
         return visited[static_cast<std::size_t>(y) * static_cast<std::size_t>(width) +
                        static_cast<std::size_t>(x)];
     }
 };
 
-void bin(const image::TImgWord& img, Binned& b) {
-    b.width = std::max(img.width, 0) / 2;
-    b.height = std::max(img.height, 0) / 2;
-    const std::size_t n = static_cast<std::size_t>(b.width) * static_cast<std::size_t>(b.height);
-    b.sum.assign(n, 0);
-    b.visited.assign(n, 0);
+struct GridBuffers {
+    std::vector<std::int32_t> sum;
+    std::vector<std::uint8_t> visited;
+    std::vector<std::int32_t> rows;
+};
+
+Grid bin(const image::TImgWord& img, GridBuffers& buffers) {
+    const int width = std::max(img.width, 0) / 2;
+    const int height = std::max(img.height, 0) / 2;
+    const std::size_t n = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
+    buffers.sum.assign(n, 0);
+    buffers.visited.assign(n, 0);
+    buffers.rows.resize(static_cast<std::size_t>(2 * width));
+    std::int32_t* rows = buffers.rows.data();
     // The two rows added first, then neighbouring columns: loops the compiler vectorises.
-    thread_local std::vector<std::int32_t> rows;
-    rows.resize(static_cast<std::size_t>(2 * b.width));
-    for (int y = 0; y < b.height; ++y) {
+    for (int y = 0; y < height; ++y) {
         const std::uint16_t* r0 = img.pixels[2 * y];
         const std::uint16_t* r1 = img.pixels[2 * y + 1];
-        for (int x = 0; x < 2 * b.width; ++x) {
-            rows[static_cast<std::size_t>(x)] = static_cast<std::int32_t>(r0[x]) + r1[x];
-        }
-        std::int32_t* out = b.sum.data() + static_cast<std::size_t>(y) * b.width;
-        for (int x = 0; x < b.width; ++x) {
-            out[x] =
-                rows[static_cast<std::size_t>(2 * x)] + rows[static_cast<std::size_t>(2 * x + 1)];
-        }
+        for (int x = 0; x < 2 * width; ++x) rows[x] = static_cast<std::int32_t>(r0[x]) + r1[x];
+        std::int32_t* out = buffers.sum.data() + static_cast<std::size_t>(y) * width;
+        for (int x = 0; x < width; ++x) out[x] = rows[2 * x] + rows[2 * x + 1];
     }
+    return {width, height, buffers.sum.data(), buffers.visited.data()};
 }
 
 // Marks the square of half-side `reach` around (x, y), clipped to the image.
-void markAround(Binned& b, int x, int y, int reach) {
+void markAround(const Grid& b, int x, int y, int reach) {
     for (int v = std::max(y - reach, 0); v <= std::min(y + reach, b.height - 1); ++v) {
         for (int u = std::max(x - reach, 0); u <= std::min(x + reach, b.width - 1); ++u) {
             b.mark(u, v) = 1;
@@ -90,9 +94,9 @@ void markAround(Binned& b, int x, int y, int reach) {
 }
 
 // The eight neighbours of a pixel the scan reaches (never on the border).
-void markNeighbours(Binned& b, int x, int y) {
+void markNeighbours(const Grid& b, int x, int y) {
     const auto w = static_cast<std::size_t>(b.width);
-    std::uint8_t* above = b.visited.data() + static_cast<std::size_t>(y - 1) * w + x;
+    std::uint8_t* above = b.visited + static_cast<std::size_t>(y - 1) * w + x;
     std::uint8_t* row = above + w;
     std::uint8_t* below = row + w;
     above[-1] = above[0] = above[1] = 1;
@@ -102,7 +106,7 @@ void markNeighbours(Binned& b, int x, int y) {
 
 // Whether `value` lies below a sample of the ring around (x, y); the four samples straight
 // out first, as they settle most pixels of the sky.
-bool darkerThanRing(const Binned& b, int x, int y, std::int32_t value) {
+bool darkerThanRing(const Grid& b, int x, int y, std::int32_t value) {
     const std::int32_t axes = std::max(std::max(b.at(x + 5, y), b.at(x - 5, y)),
                                        std::max(b.at(x, y + 5), b.at(x, y - 5)));
     if (value < axes) return true;
@@ -112,7 +116,7 @@ bool darkerThanRing(const Binned& b, int x, int y, std::int32_t value) {
 }
 
 // Step 2 of detection: candidates over the binned image, appended to `stars` unrefined.
-void findCandidates(Binned& b, TStars& stars) {
+void findCandidates(const Grid b, TStars& stars) {
     for (int i = kScanMargin; i <= b.height - 1 - kScanMargin; ++i) {
         for (int j = kScanMargin; j <= b.width - 1 - kScanMargin; ++j) {
             if (b.mark(j, i) != 0) continue;
@@ -290,9 +294,8 @@ std::int32_t TStarTrek::Engage(const image::TImgWord& img, std::int32_t frameNr,
     _height = img.height;
     TStars& stars = _starFields[static_cast<std::size_t>(frameNr)].stars;
     stars.reset();
-    thread_local Binned binned;
-    bin(img, binned);
-    findCandidates(binned, stars);
+    thread_local GridBuffers buffers;
+    findCandidates(bin(img, buffers), stars);
     std::int32_t most = mostCandidates_.load();
     while (stars.count > most && !mostCandidates_.compare_exchange_weak(most, stars.count)) {
     }
@@ -386,36 +389,41 @@ float starSize(const image::TImgWord& img, float x, float y, std::int32_t bg) {
     constexpr float kCorner = 0.052356f;
     constexpr float kEdge = 0.124103f;
     constexpr float kCentre = 0.294168f;
-    std::array<std::int32_t, kSide * kSide> patch{};
-    for (int v = 0; v < kSide; ++v) {
-        const int sy = f - kHalf + v;
-        const std::uint16_t* up = img.pixels[sy - 1];
-        const std::uint16_t* mid = img.pixels[sy];
-        const std::uint16_t* down = img.pixels[sy + 1];
-        for (int u = 0; u < kSide; ++u) {
+    // The smoothed patch, each value made when the fill first asks for it: the fill looks
+    // at the core and its rim only, a fraction of the patch.
+    constexpr std::int32_t kNotMade = -1;
+    std::array<std::int32_t, kSide * kSide> patch;
+    patch.fill(kNotMade);
+    const auto valueAt = [&](int u, int v) {
+        std::int32_t& value = patch[static_cast<std::size_t>(v * kSide + u)];
+        if (value == kNotMade) {
+            const int sy = f - kHalf + v;
             const int sx = e - kHalf + u;
+            const std::uint16_t* up = img.pixels[sy - 1];
+            const std::uint16_t* mid = img.pixels[sy];
+            const std::uint16_t* down = img.pixels[sy + 1];
             const float s =
                 kCorner *
                     (static_cast<float>(up[sx - 1]) + up[sx + 1] + down[sx - 1] + down[sx + 1]) +
                 kEdge * (static_cast<float>(up[sx]) + down[sx] + mid[sx - 1] + mid[sx + 1]) +
                 kCentre * static_cast<float>(mid[sx]);
-            patch[static_cast<std::size_t>(v * kSide + u)] =
-                std::max(roundEven(static_cast<double>(s) - bg), 0);
+            value = std::max(roundEven(static_cast<double>(s) - bg), 0);
         }
-    }
-    const std::int32_t threshold =
-        roundEven(patch[static_cast<std::size_t>(kHalf * kSide + kHalf)] * 0.5);
+        return value;
+    };
+    const std::int32_t threshold = roundEven(valueAt(kHalf, kHalf) * 0.5);
     // Flood fill from the centre over four-connected pixels of the core.
     std::array<std::uint8_t, kSide * kSide> filled{};
-    std::vector<int> todo{kHalf * kSide + kHalf};
-    filled[static_cast<std::size_t>(todo.back())] = 1;
+    std::array<int, kSide * kSide> todo;
+    std::size_t pending = 0;
+    todo[pending++] = kHalf * kSide + kHalf;
+    filled[static_cast<std::size_t>(kHalf * kSide + kHalf)] = 1;
     const double ox = x - e + kHalf;
     const double oy = y - f + kHalf;
     double distance = 0.0;
     int count = 0;
-    while (!todo.empty()) {
-        const int p = todo.back();
-        todo.pop_back();
+    while (pending > 0) {
+        const int p = todo[--pending];
         const int u = p % kSide;
         const int v = p / kSide;
         distance += std::sqrt((u - ox) * (u - ox) + (v - oy) * (v - oy));
@@ -425,9 +433,9 @@ float starSize(const image::TImgWord& img, float x, float y, std::int32_t bg) {
         for (const auto& [nu, nv] : next) {
             if (nu < 0 || nu >= kSide || nv < 0 || nv >= kSide) continue;
             const auto q = static_cast<std::size_t>(nv * kSide + nu);
-            if (filled[q] != 0 || patch[q] < threshold) continue;
+            if (filled[q] != 0 || valueAt(nu, nv) < threshold) continue;
             filled[q] = 1;
-            todo.push_back(static_cast<int>(q));
+            todo[pending++] = static_cast<int>(q);
         }
     }
     // The centre itself always belongs to its core.
