@@ -111,9 +111,18 @@ TEST(StarDetection, HostileFramesStayBounded) {
     image::setSizeImgWord(white, 320, 240, true);
     white.pixels.fill(65535);
     EXPECT_EQ(trek.Engage(white, 1, 100), 0);
-    // A field packed with stars keeps the limit.
-    const auto crowd = testing::scatterStars(640, 480, 2000, 8.0, 2.0, 3000.0, 30000.0, 4);
-    EXPECT_EQ(trek.Engage(testing::renderStars(640, 480, crowd, 1.0), 2, 100), 100);
+    // A field of ten thousand stars (as close as the background ring allows) keeps the
+    // limit, and says how many it saw.
+    std::vector<StarSpot> crowd;
+    for (int y = 30; y < 1770; y += 20)
+        for (int x = 30; x < 2370; x += 20)
+            crowd.push_back(
+                {x + 0.3, y + 0.6, 3000.0 + 7.0 * static_cast<double>(crowd.size() % 4000)});
+    EXPECT_EQ(trek.Engage(testing::renderStars(2400, 1800, crowd, 1.0), 2, 100), 100);
+    EXPECT_GT(trek.mostCandidates(), 10000);
+    for (std::int32_t i = 0; i < 100; ++i)  // the brightest of the crowd
+        EXPECT_GE(trek.stars(2).items[static_cast<std::size_t>(i)].brightness,
+                  trek.stars(2).items[0].brightness * 0.9f);
 }
 
 TEST(StarFields, MedianSizeOverFrames) {
