@@ -111,6 +111,28 @@ RunOutcome Workspace::analyse() {
     return run(true, {});
 }
 
+analysis::StarTrackingResult Workspace::trackStars() {
+    if (session_.processing || session_.frames.count <= 0) return {};
+    analysis::Pipeline stages = pipeline();
+    session_.processing = true;
+    host_.setControlEnabled(session::Control::cancel, true);
+    const analysis::StarTrackingResult result =
+        analysis::TrackStars(stages, session_.currentContainer, true);
+    host_.setControlEnabled(session::Control::cancel, false);
+    session_.processing = false;
+    return result;
+}
+
+bool Workspace::saveStarFields(const std::filesystem::path& file) {
+    const startrack::TStarTrek& trek = session_.starTrek;
+    if (session_.frames.count <= 0 || trek.numFrames() != session_.frames.count ||
+        !trek.SaveStarFields(file, session_.currentContainerName)) {
+        host_.showMessage(startrack::kStarfieldNotReady);
+        return false;
+    }
+    return true;
+}
+
 RunOutcome Workspace::stack(const StackOptions& options) {
     session_.sharpeningKernel = core_.sharpeningKernel;
     session_.suppressRawOutput = core_.commandLine().monitoringNoRaw;

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "analysis/pipeline.h"
+#include "analysis/star_tracking.h"
 #include "app/driver.h"
 #include "app/master_frame.h"
 #include "app/opening.h"
@@ -95,6 +96,14 @@ public:
     [[nodiscard]] std::int32_t placeGrid(std::int32_t frameNr, bool closeToEdge);
     /// "2) Analyse".
     [[nodiscard]] RunOutcome analyse();
+    /// "StarTrek! Engage!": the star-tracking pass over the open recording on its own (the
+    /// frames rated, sorted and the worst discarded as the settings say; star alignment on
+    /// unless cancelled). Nothing happens while processing or without frames.
+    [[nodiscard]] analysis::StarTrackingResult trackStars();
+    /// Writes the star fields of the last pass over the open recording as text. Without
+    /// such a pass it shows " Starfield not ready! Exiting " and writes nothing (false);
+    /// throws std::system_error when the file cannot be written.
+    [[nodiscard]] bool saveStarFields(const std::filesystem::path& file);
     /// "3) Stack" from the start recording on. The output folder of every recording of the
     /// run is made when missing and checked first: one that cannot be written into ends the
     /// call before any stage runs (`cannotWrite`, its message shown through the host).

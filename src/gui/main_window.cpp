@@ -198,6 +198,11 @@ MainWindow::MainWindow(app::StartupOptions options, QWidget* parent)
         refreshStepButtons();
     });
     connect(ui_->btnAnalyse, &QPushButton::clicked, this, &MainWindow::analyse);
+    connect(ui_->Button5, &QPushButton::clicked, this, &MainWindow::trackStars);
+    connect(ui_->checkStarTrackFirst, &QCheckBox::toggled, this,
+            [this](bool on) { workspace_->session().starTrackFirst = on; });
+    connect(ui_->checkIgnoreRotation, &QCheckBox::toggled, this,
+            [this](bool on) { workspace_->session().starIgnoreRotation = on; });
     connect(ui_->btnStack, &QPushButton::clicked, this, &MainWindow::stack);
     connect(ui_->btnCancel, &QPushButton::clicked, this, &MainWindow::cancel);
 
@@ -370,6 +375,16 @@ void MainWindow::analyse() {
     if (!isActiveWindow()) QApplication::alert(this, 4 * 700);
     refreshSettingControls();
     if (closeAfterRun_) close();
+}
+
+void MainWindow::trackStars() {
+    if (processing() || workspace_->session().frames.count <= 0) return;
+    const analysis::StarTrackingResult result = workspace_->trackStars();
+    ui_->Label32->setText(QString::number(result.seconds, 'f', 3) + "s");
+    afterRun();
+    refreshStepButtons();
+    refreshMenus();
+    refreshSettingControls();
 }
 
 void MainWindow::stack() {

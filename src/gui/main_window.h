@@ -66,6 +66,8 @@ public:
     /// "2) Analyse", "3) Stack" and "Cancel...".
     void analyse();
     void stack();
+    /// "StarTrek! Engage!" (not shown): the star-tracking pass on its own.
+    void trackStars();
     void cancel();
     /// "Close".
     void closeRecording();

@@ -11,6 +11,7 @@
 #include <QMimeData>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QRegularExpression>
 #include <QStatusBar>
 #include <QTest>
 #include <QTimer>
@@ -20,6 +21,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <random>
 #include <string>
@@ -28,6 +30,7 @@
 #include "image/image_save.h"
 #include "support/ser_fixture.h"
 #include "support/synthetic_planet.h"
+#include "support/synthetic_stars.h"
 #include "support/temp_dir.h"
 #include "test_window.h"
 
@@ -371,6 +374,70 @@ TEST_F(MainWindowTest, CalibrationKeysToggleTheirItemsAndTheInformationLine) {
         EXPECT_EQ(settings.applyNewBackground, c.background);
         EXPECT_EQ(labelText("lblInformation").toStdString(), c.line);
     }
+}
+
+}  // namespace
+}  // namespace orvanta::gui
+
+namespace orvanta::gui {
+namespace {
+
+// A 16-bit star field whose frame k is shifted by (k, −k / 2) pixels and turned by 0.1° · k.
+fs::path starRecording(const testing::TempDir& dir, int frames) {
+    constexpr int kWidth = 200;
+    constexpr int kHeight = 160;
+    const auto stars = testing::scatterStars(kWidth, kHeight, 25, 18.0, 24.0, 3000.0, 30000.0, 2);
+    std::vector<int> samples;
+    for (int k = 0; k < frames; ++k) {
+        const auto moved = testing::moveStars(stars, 0.1 * k * 3.14159265358979 / 180.0,
+                                              kWidth * 0.5, kHeight * 0.5, k, -0.5 * k);
+        const image::TImgWord img = testing::renderStars(kWidth, kHeight, moved, 1.2);
+        for (int y = 0; y < kHeight; ++y)
+            for (int x = 0; x < kWidth; ++x) samples.push_back(img.pixels[y][x]);
+    }
+    const fs::path file = dir.path() / "field.ser";
+    std::ofstream(file, std::ios::binary) << testing::serFile(
+        {.width = kWidth, .height = kHeight, .pixelDepth = 16, .frameCount = frames},
+        testing::wordsOf(samples));
+    return file;
+}
+
+TEST_F(MainWindowTest, StarTrekEngageTracksTheStarsOfTheOpenRecording) {
+    start();
+    drop(*window, {starRecording(dir, 6)});
+    app::Workspace& workspace = window->workspace();
+    ASSERT_EQ(workspace.session().frames.count, 6);
+    // Nothing to save before a pass.
+    EXPECT_FALSE(workspace.saveStarFields(dir.path() / "fields.txt"));
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0], " Starfield not ready! Exiting ");
+    EXPECT_FALSE(fs::exists(dir.path() / "fields.txt"));
+
+    auto* engage = button("Button5");
+    ASSERT_NE(engage, nullptr);
+    EXPECT_FALSE(engage->isVisible());  // the window does not show it
+    EXPECT_EQ(engage->text(), "StarTrek! Engage!");
+    engage->click();
+    const session::TProcessingSession& session = workspace.session();
+    EXPECT_TRUE(session.starAlignment);
+    EXPECT_FALSE(session.processing);
+    EXPECT_TRUE(QRegularExpression("^\\d+\\.\\d{3}s$").match(labelText("Label32")).hasMatch())
+        << labelText("Label32").toStdString();
+    const session::TFrameInformation& last = session.frames.items[5];
+    EXPECT_NEAR(last.deepskyX, 5.0, 0.05);
+    EXPECT_NEAR(last.deepskyY, -2.5, 0.05);
+    EXPECT_NEAR(last.surfaceRotation, -0.5, 0.005);
+    EXPECT_TRUE(button("btnAnalyse")->isEnabled());
+    EXPECT_TRUE(workspace.saveStarFields(dir.path() / "fields.txt"));
+    const std::string saved = testing::TempDir::read(dir.path() / "fields.txt");
+    EXPECT_EQ(saved.rfind((dir.path() / "field.ser").string() + "\r\n6\r\nFrame\r\n0\r\n", 0), 0u)
+        << saved.substr(0, 80);
+
+    // "Ignore Rotation": shifts only.
+    window->findChild<QCheckBox*>("checkIgnoreRotation")->setChecked(true);
+    engage->click();
+    EXPECT_EQ(session.frames.items[5].surfaceRotation, 0.0);
+    EXPECT_NEAR(session.frames.items[5].deepskyX, 5.0, 0.5);
 }
 
 }  // namespace
