@@ -306,20 +306,27 @@ void quality() {
 void speed() {
     const synth::Scene scene = synth::makeScene(starField(1000));
     const fs::path recording = recordingOf(scene);
+    // The analysis stage as a stacking run has it (cut-outs kept for the later stages), and
+    // alone (`orvanta-cli analyse`: nothing kept).
+    Run buffered(recording, session::RecordingType::planet);
+    Run unbuffered(recording, session::RecordingType::planet);
+    unbuffered.core->settings.buffering = session::kNoBuffering;
     Run stars(recording, session::RecordingType::starField);
-    Run planet(recording, session::RecordingType::planet);
-    planet.core->settings.buffering = session::kNoBuffering;
-    // The page cache holds the recording for both.
-    (void)planet.workspace->analyse();
+    (void)unbuffered.workspace->analyse();  // the page cache holds the recording for all
     const double pass = secondsOf([&] { (void)stars.workspace->analyse(); });
-    const double analysis = secondsOf([&] { (void)planet.workspace->analyse(); });
+    const double kept = secondsOf([&] { (void)buffered.workspace->analyse(); });
+    const double alone = secondsOf([&] { (void)unbuffered.workspace->analyse(); });
     long found = 0;
     for (int k = 0; k < scene.frameCount(); ++k)
         found += std::max(stars.session().starTrek.StarCount(k), 0);
     std::printf(
         "speed, 1000 frames 640x480 8-bit: star-tracking pass %.3f s (%.0f frames/s, "
-        "%.0f stars/s, %ld stars); analysis stage %.3f s; pass / analysis %.2f\n",
-        pass, scene.frameCount() / pass, found / pass, found, analysis, pass / analysis);
+        "%.0f stars/s, %ld stars)\n",
+        pass, scene.frameCount() / pass, found / pass, found);
+    std::printf(
+        "  analysis stage with its cut-outs kept %.3f s (pass / analysis %.2f), "
+        "alone %.3f s (%.2f)\n",
+        kept, pass / kept, alone, pass / alone);
 }
 
 }  // namespace

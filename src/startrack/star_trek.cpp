@@ -104,15 +104,22 @@ void markNeighbours(const Grid& b, int x, int y) {
     below[-1] = below[0] = below[1] = 1;
 }
 
-// Whether `value` lies below a sample of the ring around (x, y); the four samples straight
-// out first, as they settle most pixels of the sky.
-bool darkerThanRing(const Grid& b, int x, int y, std::int32_t value) {
+// Whether `value` lies below one of the four ring samples straight out from (x, y): the
+// threshold is never below the ring's brightest sample less one, so such a pixel cannot be
+// a candidate. In plain sky this settles most pixels with four samples.
+bool darkerThanAxes(const Grid& b, int x, int y, std::int32_t value) {
     const std::int32_t axes = std::max(std::max(b.at(x + 5, y), b.at(x - 5, y)),
                                        std::max(b.at(x, y + 5), b.at(x, y - 5)));
-    if (value < axes) return true;
+    return value < axes;
+}
+
+// The brightest of the eight neighbours of (x, y).
+std::int32_t brightestNeighbour(const Grid& b, int x, int y) {
     std::int32_t brightest = 0;
-    for (const auto& [dx, dy] : kRing) brightest = std::max(brightest, b.at(x + dx, y + dy));
-    return value < brightest;
+    for (int dy = -1; dy <= 1; ++dy)
+        for (int dx = -1; dx <= 1; ++dx)
+            if (dx != 0 || dy != 0) brightest = std::max(brightest, b.at(x + dx, y + dy));
+    return brightest;
 }
 
 // Step 2 of detection: candidates over the binned image, appended to `stars` unrefined.
@@ -120,25 +127,35 @@ void findCandidates(const Grid b, TStars& stars) {
     for (int i = kScanMargin; i <= b.height - 1 - kScanMargin; ++i) {
         for (int j = kScanMargin; j <= b.width - 1 - kScanMargin; ++j) {
             if (b.mark(j, i) != 0) continue;
-            // The threshold is never below the ring's brightest sample less one (the spread
-            // alone reaches from the mean to it), so a pixel darker than any ring sample
-            // cannot be a candidate: in plain sky most are told apart by a few samples.
             const std::int32_t value = b.at(j, i);
-            if (darkerThanRing(b, j, i, value)) {
+            if (darkerThanAxes(b, j, i, value)) {
                 markNeighbours(b, j, i);
                 continue;
             }
-            double sum = 0.0;
-            for (const auto& [dx, dy] : kRing) sum += b.at(j + dx, i + dy);
-            const double mean = sum / static_cast<double>(kRing.size());
-            const double centre = roundEven(mean);
+            std::int64_t ringSum = 0;
+            std::int32_t brightest = 0;
+            for (const auto& [dx, dy] : kRing) {
+                const std::int32_t sample = b.at(j + dx, i + dy);
+                ringSum += sample;
+                brightest = std::max(brightest, sample);
+            }
+            const double mean = static_cast<double>(ringSum) / static_cast<double>(kRing.size());
+            const std::int32_t centre = roundEven(mean);
+            // The spread reaches at least from the rounded mean to the brightest sample, and
+            // rounding keeps order: the threshold is not below this floor. A flat or quiet sky
+            // (many equal samples in 8-bit frames) ends here without working out the spread.
+            const std::int32_t floor = roundEven(mean + std::abs(brightest - centre));
+            if (value <= floor || brightestNeighbour(b, j, i) <= floor) {
+                markNeighbours(b, j, i);
+                continue;
+            }
             double squares = 0.0;
             for (const auto& [dx, dy] : kRing) {
                 const double d = b.at(j + dx, i + dy) - centre;
                 squares += d * d;
             }
             const double dev = std::sqrt(squares);
-            const std::int64_t t = std::llround(std::nearbyint(mean + dev));
+            const std::int64_t t = roundEven(mean + dev);
             bool candidate = false;
             double provisional = 0.0;
             if (value > t) {
