@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "analysis/ordering.h"
@@ -40,9 +42,13 @@ constexpr double kClosePairingRadius = 2.0;
 // The estimate of a frame's shift may be this far off before the refinement.
 constexpr double kVotingReach = 32.0;
 
+// Which frames are detected (or not to be detected): set by the jobs, read by the walk.
+using DoneFlags = std::vector<std::atomic<bool>>;
+
 class TDetectStarsJob : public threadpool::TThreadJob {
 public:
-    TDetectStarsJob(Pipeline& pipeline, std::int32_t file) : pipeline_(pipeline), iFile(file) {}
+    TDetectStarsJob(Pipeline& pipeline, DoneFlags& done, std::int32_t file)
+        : pipeline_(pipeline), done_(done), iFile(file) {}
 
     void ProcessJob() override {
         session::TProcessingSession& session = pipeline_.session;
@@ -62,12 +68,14 @@ public:
             }
             // An unreadable frame stays undetected: it pairs with nothing and rates 0.
             if (read) session.starTrek.Engage(img, item->frameNr, startrack::kMaxStarsPerFrame);
+            done_[static_cast<std::size_t>(item->frameNr)].store(true, std::memory_order_release);
             session.progressCounter = item->frameNr;
         }
     }
 
 private:
     Pipeline& pipeline_;
+    DoneFlags& done_;
 
 public:
     std::int32_t iFile;
@@ -201,18 +209,30 @@ struct WalkStep {
     float rotation = 0.0f;
     float distance = 0.0f;
     std::int32_t pairs = 0;
+    bool waiting = false;  // for the frames' sizes
 };
 
-WalkStep walkStep(const startrack::TStarTrek& trek, std::int32_t r, std::int32_t i, float good,
-                  float& x, float& y, float& distance, TStarMatches& matches) {
+// Without `good` (the frames' sizes not all known yet) a lost frame is left as it was and
+// the step says so: it is taken again once they are.
+WalkStep walkStep(const startrack::TStarTrek& trek, std::int32_t r, std::int32_t i,
+                  std::optional<float> good, float& x, float& y, float& distance,
+                  TStarMatches& matches) {
     WalkStep step;
+    const float before[3] = {x, y, distance};
     float quality = 0.0f;
     trek.MatchFrames(r, i, matches, -x, -y);
     startrack::RejectStarMatches(matches, 1.0f, 1.0f, 2);
     startrack::DetectRotation(matches, step.rotation);
     startrack::DetectOffset(matches, x, y, distance, quality);
     const float size = trek.GetFrameFWHM(i);
-    if (distance > kLostDistance && good > size) {
+    if (distance > kLostDistance && !good) {
+        x = before[0];
+        y = before[1];
+        distance = before[2];
+        step.waiting = true;
+        return step;
+    }
+    if (distance > kLostDistance && *good > size) {
         const std::int32_t k = std::min(trek.getHeight(), trek.getWidth()) / kGridStep;
         bool found = false;
         for (std::int32_t gy = -k; gy <= k && !found; ++gy) {
@@ -237,6 +257,71 @@ WalkStep walkStep(const startrack::TStarTrek& trek, std::int32_t r, std::int32_t
     step.pairs = matches.count;
     return step;
 }
+
+// The walk over the frames in order. It runs while the detection still goes on, as far as
+// the frames detected so far allow, and once they all are, to the end.
+class Walk {
+public:
+    Walk(session::TProcessingSession& session, std::int32_t count)
+        : session_(session),
+          trek_(session.starTrek),
+          count_(count),
+          poses_(static_cast<std::size_t>(std::max(count, 0))) {
+        if (count_ > 0) store(0, StarPose{});
+    }
+
+    /// Walks frames below `ready`; without `good`, up to the first lost frame.
+    void advance(std::int32_t ready, std::optional<float> good) {
+        const bool shiftOnly = session_.starIgnoreRotation;
+        for (; next_ < std::min(ready, count_) && session_.processing; ++next_) {
+            const std::int32_t i = next_;
+            const std::int32_t r = session_.starTrackFirst ? 0 : i - 1;
+            const WalkStep step = walkStep(trek_, r, i, good, x_, y_, distance_, matches_);
+            if (step.waiting) return;
+            // The walk gives the turn and shift against the frame before; stored as they are,
+            // they would not bring the frames onto one reference. They are carried onto the
+            // first frame, then refined against its stars so that no error adds up.
+            const bool matched = step.pairs > kGridPairs && step.distance <= kFoundDistance;
+            StarPose pose;
+            const StarPose relative{step.rotation, x_, y_};
+            if (matched && r == 0) {
+                pose = relative;
+            } else if (matched && r == lastFound_) {
+                pose = compose(relative, poses_[static_cast<std::size_t>(r)]);
+            } else {
+                pose = poses_[static_cast<std::size_t>(lastFound_)];
+            }
+            if (shiftOnly) pose.angle = 0.0;
+            if (trek_.StarCount(i) <= 0) {
+                pose = StarPose{};  // nothing to align on
+            } else if (refineStarPose(trek_, 0, i, shiftOnly, kPairingRadius, pose)) {
+                lastFound_ = i;
+            }
+            store(i, pose);
+        }
+    }
+    [[nodiscard]] bool finished() const { return next_ >= count_; }
+
+private:
+    void store(std::int32_t i, const StarPose& pose) {
+        poses_[static_cast<std::size_t>(i)] = pose;
+        session::TFrameInformation& frame = session_.frames.items[static_cast<std::size_t>(i)];
+        frame.surfaceRotation = session_.starIgnoreRotation ? 0.0 : -pose.angle * kDegreesPerRadian;
+        frame.deepskyX = static_cast<float>(pose.dx);
+        frame.deepskyY = static_cast<float>(pose.dy);
+    }
+
+    session::TProcessingSession& session_;
+    const startrack::TStarTrek& trek_;
+    const std::int32_t count_;
+    std::vector<StarPose> poses_;
+    std::int32_t next_ = 1;       // frame 0 is the reference
+    std::int32_t lastFound_ = 0;  // the last frame whose pose the reference confirmed
+    float x_ = 0.0f;
+    float y_ = 0.0f;
+    float distance_ = 0.0f;
+    TStarMatches matches_;
+};
 
 double secondsSince(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -312,66 +397,32 @@ StarTrackingResult TrackStars(Pipeline& pipeline, std::int32_t iFile, bool sortA
     session.starAlignment = false;
     trek.Initialize(n);
     fillSelectedFrameQueue(session);
-    const bool detected =
-        runStage(pipeline, kDetectionJobs, std::max(n - 1, 0),
-                 [&pipeline, iFile] { return std::make_unique<TDetectStarsJob>(pipeline, iFile); });
+    // Frames the queue leaves out count as done: they stay undetected.
+    DoneFlags done(static_cast<std::size_t>(std::max(n, 0)));
+    for (std::int32_t k = 0; k < n; ++k) done[static_cast<std::size_t>(k)] = true;
+    for (const session::TWorkFrame& item : session.frameQueue.items)
+        done[static_cast<std::size_t>(item.frameNr)] = false;
+    Walk walk(session, n);
+    std::int32_t ready = 0;  // frames below are detected
+    const auto walkDetected = [&] {
+        while (ready < n && done[static_cast<std::size_t>(ready)].load(std::memory_order_acquire))
+            ++ready;
+        walk.advance(ready, std::nullopt);
+    };
+    const bool detected = runStage(
+        pipeline, kDetectionJobs, std::max(n - 1, 0),
+        [&pipeline, &done, iFile] {
+            return std::make_unique<TDetectStarsJob>(pipeline, done, iFile);
+        },
+        std::chrono::milliseconds(20), walkDetected);
     if (!detected) return {false, secondsSince(start)};
 
+    // The grid search of a lost frame asks how sharp the recording's frames are.
     float median = 0.0f;
     float mad = 0.0f;
     trek.GetMedianFWHM(median, mad);
-    const float good = median + mad;
-    const bool shiftOnly = session.starIgnoreRotation;
-    float x = 0.0f;
-    float y = 0.0f;
-    float distance = 0.0f;
-    TStarMatches matches;
-    std::vector<StarPose> poses(static_cast<std::size_t>(std::max(n, 0)));
-    if (n > 0) {
-        session::TFrameInformation& reference = frames.items[0];
-        reference.surfaceRotation = 0.0;
-        reference.deepskyX = 0.0f;
-        reference.deepskyY = 0.0f;
-    }
-    std::int32_t lastFound = 0;  // the last frame whose pose the reference confirmed
-    bool walked = true;
-    for (std::int32_t i = 0; i < n; ++i) {
-        pipeline.host.pumpEvents();
-        if (i > 0) {
-            const std::int32_t r = session.starTrackFirst ? 0 : i - 1;
-            const WalkStep step = walkStep(trek, r, i, good, x, y, distance, matches);
-            // The walk gives the turn and shift against the frame before; stored as they are,
-            // they would not bring the frames onto one reference. They are carried onto the
-            // first frame, then refined against its stars so that no error adds up.
-            const bool matched = step.pairs > kGridPairs && step.distance <= kFoundDistance;
-            StarPose& pose = poses[static_cast<std::size_t>(i)];
-            const StarPose relative{step.rotation, x, y};
-            if (matched && r == 0) {
-                pose = relative;
-            } else if (matched && r == lastFound) {
-                pose = compose(relative, poses[static_cast<std::size_t>(r)]);
-            } else {
-                pose = poses[static_cast<std::size_t>(lastFound)];
-            }
-            if (shiftOnly) pose.angle = 0.0;
-            if (trek.StarCount(i) <= 0) {
-                pose = StarPose{};  // nothing to align on
-            } else if (refineStarPose(trek, 0, i, shiftOnly, kPairingRadius, pose)) {
-                lastFound = i;
-            }
-            session::TFrameInformation& frame = frames.items[static_cast<std::size_t>(i)];
-            frame.surfaceRotation = shiftOnly ? 0.0 : -pose.angle * kDegreesPerRadian;
-            frame.deepskyX = static_cast<float>(pose.dx);
-            frame.deepskyY = static_cast<float>(pose.dy);
-        }
-        session.progressCounter = i;
-        pipeline.host.setProgress(session::ProgressBar::currentFile, i, std::max(n - 1, 0));
-        if (!session.processing) {
-            walked = false;
-            break;
-        }
-    }
-    if (!walked) return {false, secondsSince(start)};
+    walk.advance(n, median + mad);
+    if (!walk.finished() || !session.processing) return {false, secondsSince(start)};
 
     for (std::int32_t i = 0; i < n; ++i) {
         frames.items[static_cast<std::size_t>(i)].quality =

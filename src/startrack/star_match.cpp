@@ -74,18 +74,20 @@ void MatchStars(const TStars& stars1, const TStars& stars2, TStarMatches& matche
     if (stars2.count <= 0) return;
     for (std::int32_t i = 0; i < stars1.count; ++i) {
         const TStar& s1 = stars1.items[static_cast<std::size_t>(i)];
+        // Nearest by the squared distance: one square root per star, not per pair.
         std::int32_t best = 0;
-        float bestDistance = 0.0f;
+        float bestSquare = 0.0f;
         for (std::int32_t k = 0; k < stars2.count; ++k) {
             const TStar& s2 = stars2.items[static_cast<std::size_t>(k)];
             const float ex = s2.x + estimatedOffsetX - s1.x;
             const float ey = s2.y + estimatedOffsetY - s1.y;
-            const float d = std::sqrt(ex * ex + ey * ey);
-            if (k == 0 || d < bestDistance) {
+            const float square = ex * ex + ey * ey;
+            if (k == 0 || square < bestSquare) {
                 best = k;
-                bestDistance = d;
+                bestSquare = square;
             }
         }
+        const float bestDistance = std::sqrt(bestSquare);
         const TStar& s2 = stars2.items[static_cast<std::size_t>(best)];
         TStarMatch m;
         m.star1 = s1;

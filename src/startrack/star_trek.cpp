@@ -104,13 +104,16 @@ void markNeighbours(const Grid& b, int x, int y) {
     below[-1] = below[0] = below[1] = 1;
 }
 
-// Whether `value` lies below one of the four ring samples straight out from (x, y): the
-// threshold is never below the ring's brightest sample less one, so such a pixel cannot be
-// a candidate. In plain sky this settles most pixels with four samples.
-bool darkerThanAxes(const Grid& b, int x, int y, std::int32_t value) {
+// The threshold is never below the ring's brightest sample: the spread alone reaches from
+// the rounded mean to it, and it reaches past it by more than half a level unless every
+// other sample equals the rounded mean, when the mean lies above that. So a pixel (and a
+// neighbour) must be brighter than every ring sample. Whether `value` is no brighter than
+// one of the four samples straight out from (x, y): in plain sky, ties of 8-bit levels
+// included, this settles most pixels with four samples.
+bool notAboveAxes(const Grid& b, int x, int y, std::int32_t value) {
     const std::int32_t axes = std::max(std::max(b.at(x + 5, y), b.at(x - 5, y)),
                                        std::max(b.at(x, y + 5), b.at(x, y - 5)));
-    return value < axes;
+    return value <= axes;
 }
 
 // The brightest of the eight neighbours of (x, y).
@@ -128,7 +131,7 @@ void findCandidates(const Grid b, TStars& stars) {
         for (int j = kScanMargin; j <= b.width - 1 - kScanMargin; ++j) {
             if (b.mark(j, i) != 0) continue;
             const std::int32_t value = b.at(j, i);
-            if (darkerThanAxes(b, j, i, value)) {
+            if (notAboveAxes(b, j, i, value)) {
                 markNeighbours(b, j, i);
                 continue;
             }
@@ -144,7 +147,8 @@ void findCandidates(const Grid b, TStars& stars) {
             // The spread reaches at least from the rounded mean to the brightest sample, and
             // rounding keeps order: the threshold is not below this floor. A flat or quiet sky
             // (many equal samples in 8-bit frames) ends here without working out the spread.
-            const std::int32_t floor = roundEven(mean + std::abs(brightest - centre));
+            const std::int32_t floor =
+                std::max(roundEven(mean + std::abs(brightest - centre)), brightest);
             if (value <= floor || brightestNeighbour(b, j, i) <= floor) {
                 markNeighbours(b, j, i);
                 continue;
