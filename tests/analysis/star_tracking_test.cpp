@@ -8,7 +8,6 @@
 
 #include "analysis/grab.h"
 #include "support/pipeline_fixture.h"
-#include "support/ser_fixture.h"
 #include "support/synthetic_stars.h"
 #include "support/temp_dir.h"
 
@@ -17,38 +16,15 @@ namespace {
 
 constexpr int kWidth = 400;
 constexpr int kHeight = 300;
-constexpr double kPi = 3.14159265358979323846;
-
-// How frame k lies against frame 0: reference position p is seen at R(p − c) + c + d.
-struct Motion {
-    double degrees = 0.0;
-    double dx = 0.0;
-    double dy = 0.0;
-    bool empty = false;  // sky only
-};
+using Motion = testing::StarMotion;
 
 // A 16-bit recording of the same stars, each frame turned and shifted as `motions` says.
 std::filesystem::path starRecording(const testing::TempDir& dir,
                                     const std::vector<testing::StarSpot>& stars,
                                     const std::vector<Motion>& motions) {
-    std::string payload;
-    for (const Motion& m : motions) {
-        const auto moved = m.empty ? std::vector<testing::StarSpot>{}
-                                   : testing::moveStars(stars, m.degrees * kPi / 180.0,
-                                                        kWidth * 0.5, kHeight * 0.5, m.dx, m.dy);
-        const image::TImgWord img = testing::renderStars(kWidth, kHeight, moved, 1.2);
-        std::vector<int> samples;
-        for (int y = 0; y < kHeight; ++y)
-            for (int x = 0; x < kWidth; ++x) samples.push_back(img.pixels[y][x]);
-        payload += testing::wordsOf(samples);
-    }
     const auto file = dir.path() / "stars.ser";
     std::ofstream(file, std::ios::binary)
-        << testing::serFile({.width = kWidth,
-                             .height = kHeight,
-                             .pixelDepth = 16,
-                             .frameCount = static_cast<int>(motions.size())},
-                            payload);
+        << testing::starFieldSer(kWidth, kHeight, stars, motions, 1.2, 1000.0, 16);
     return file;
 }
 
@@ -65,7 +41,7 @@ struct StarTrackingTest : ::testing::Test {
         std::uniform_real_distribution<double> jitter(-4.0, 4.0);
         for (int k = 0; k < 16; ++k) {
             Motion m;
-            if (k > 0) m = {0.04 * k, jitter(random), jitter(random)};
+            if (k > 0) m = {0.04 * k, jitter(random), jitter(random), false};
             motions.push_back(m);
         }
         motions[6].empty = true;  // a frame without stars

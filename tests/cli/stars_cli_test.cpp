@@ -8,7 +8,6 @@
 #include <string>
 
 #include "cli/cli_run.h"
-#include "support/ser_fixture.h"
 #include "support/synthetic_stars.h"
 #include "support/temp_dir.h"
 
@@ -19,35 +18,16 @@ using orvanta::testing::runCli;
 
 constexpr int kWidth = 240;
 constexpr int kHeight = 200;
-constexpr double kPi = 3.14159265358979323846;
-
-struct Motion {
-    double degrees = 0.0;
-    double dx = 0.0;
-    double dy = 0.0;
-};
+using Motion = orvanta::testing::StarMotion;
 
 // An 8-bit star field, each frame turned about the centre and shifted as `motions` says.
 std::filesystem::path starField(const orvanta::testing::TempDir& dir,
                                 const std::vector<Motion>& motions) {
     const auto stars =
         orvanta::testing::scatterStars(kWidth, kHeight, 30, 20.0, 26.0, 40.0, 220.0, 12);
-    std::string payload;
-    for (const Motion& m : motions) {
-        const auto moved = orvanta::testing::moveStars(stars, m.degrees * kPi / 180.0, kWidth * 0.5,
-                                                       kHeight * 0.5, m.dx, m.dy);
-        const auto img = orvanta::testing::renderStars(kWidth, kHeight, moved, 1.2, 10.0);
-        for (int y = 0; y < kHeight; ++y)
-            for (int x = 0; x < kWidth; ++x)
-                payload += static_cast<char>(std::min<int>(img.pixels[y][x], 255));
-    }
     const auto file = dir.path() / "field.ser";
     std::ofstream(file, std::ios::binary)
-        << orvanta::testing::serFile({.width = kWidth,
-                                      .height = kHeight,
-                                      .pixelDepth = 8,
-                                      .frameCount = static_cast<int>(motions.size())},
-                                     payload);
+        << orvanta::testing::starFieldSer(kWidth, kHeight, stars, motions, 1.2, 10.0, 8);
     return file;
 }
 
@@ -57,7 +37,7 @@ TEST(CliStars, ReportsEveryFramesShiftAndTurnAndStacksTheField) {
     std::vector<Motion> motions{{}};
     std::mt19937 random(5);
     std::uniform_real_distribution<double> jitter(-3.0, 3.0);
-    for (int k = 1; k < 8; ++k) motions.push_back({0.1 * k, jitter(random), jitter(random)});
+    for (int k = 1; k < 8; ++k) motions.push_back({0.1 * k, jitter(random), jitter(random), false});
     const auto ser = starField(dir, motions);
 
     CliRun run = runCli(ini + "-q stars --json '" + ser.string() + "'");

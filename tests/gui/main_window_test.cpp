@@ -387,18 +387,11 @@ fs::path starRecording(const testing::TempDir& dir, int frames) {
     constexpr int kWidth = 200;
     constexpr int kHeight = 160;
     const auto stars = testing::scatterStars(kWidth, kHeight, 25, 18.0, 24.0, 3000.0, 30000.0, 2);
-    std::vector<int> samples;
-    for (int k = 0; k < frames; ++k) {
-        const auto moved = testing::moveStars(stars, 0.1 * k * 3.14159265358979 / 180.0,
-                                              kWidth * 0.5, kHeight * 0.5, k, -0.5 * k);
-        const image::TImgWord img = testing::renderStars(kWidth, kHeight, moved, 1.2);
-        for (int y = 0; y < kHeight; ++y)
-            for (int x = 0; x < kWidth; ++x) samples.push_back(img.pixels[y][x]);
-    }
+    std::vector<testing::StarMotion> motions;
+    for (int k = 0; k < frames; ++k) motions.push_back({0.1 * k, 1.0 * k, -0.5 * k, false});
     const fs::path file = dir.path() / "field.ser";
-    std::ofstream(file, std::ios::binary) << testing::serFile(
-        {.width = kWidth, .height = kHeight, .pixelDepth = 16, .frameCount = frames},
-        testing::wordsOf(samples));
+    std::ofstream(file, std::ios::binary)
+        << testing::starFieldSer(kWidth, kHeight, stars, motions, 1.2, 1000.0, 16);
     return file;
 }
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "image/image_types.h"
+#include "support/ser_fixture.h"
 
 namespace orvanta::testing {
 
@@ -84,6 +85,39 @@ inline image::TImgWord renderStars(int width, int height, const std::vector<Star
         }
     }
     return img;
+}
+
+/// How frame k of a star recording lies against the stars: turned by `degrees` about the
+/// frame centre, then shifted; `empty` frames show the sky only.
+struct StarMotion {
+    double degrees = 0.0;
+    double dx = 0.0;
+    double dy = 0.0;
+    bool empty = false;
+};
+
+/// A mono SER recording (header and frames) of `stars` with Gaussian profiles of `sigma`
+/// on `sky`, one frame per motion: 16-bit samples, or 8-bit ones (levels above 255 clip).
+inline std::string starFieldSer(int width, int height, const std::vector<StarSpot>& stars,
+                                const std::vector<StarMotion>& motions, double sigma, double sky,
+                                int depth) {
+    constexpr double kPi = 3.14159265358979323846;
+    std::vector<int> samples;
+    for (const StarMotion& m : motions) {
+        const auto moved = m.empty ? std::vector<StarSpot>{}
+                                   : moveStars(stars, m.degrees * kPi / 180.0, width * 0.5,
+                                               height * 0.5, m.dx, m.dy);
+        const image::TImgWord img = renderStars(width, height, moved, sigma, sky);
+        for (int y = 0; y < height; ++y)
+            for (int x = 0; x < width; ++x)
+                samples.push_back(depth == 8 ? std::min<int>(img.pixels[y][x], 255)
+                                             : img.pixels[y][x]);
+    }
+    return serFile({.width = width,
+                    .height = height,
+                    .pixelDepth = depth,
+                    .frameCount = static_cast<int>(motions.size())},
+                   depth == 8 ? bytesOf(samples) : wordsOf(samples));
 }
 
 }  // namespace orvanta::testing
