@@ -1,5 +1,7 @@
 #pragma once
 
+#include <algorithm>
+#include <cassert>
 #include <cstdint>
 #include <limits>
 #include <vector>
@@ -23,19 +25,42 @@ struct TStar {
     float roundness = 0.0f;
 };
 
-/// A list grown by 100 entries at a time; `count` −1 marks a field not detected yet.
-struct TStars {
+/// A list grown by 100 entries at a time (`size` is the length held, `count` the entries in
+/// use); removing entry i moves the last entry into its slot, so order is not kept.
+template <typename Item>
+struct GrowingList {
     static constexpr std::int32_t kGrowth = 100;
 
-    std::int32_t count = -1;
+    std::int32_t count = 0;
     std::int32_t size = 0;
-    std::vector<TStar> items;
+    std::vector<Item> items;
 
-    void add(const TStar& star);
-    /// Removes entry i: the last entry moves into its slot (order is not kept).
-    void removeAt(std::int32_t i);
+    void add(const Item& item) {
+        count = std::max(count, 0);
+        if (count >= size) {
+            size += kGrowth;
+            items.resize(static_cast<std::size_t>(size));
+        }
+        items[static_cast<std::size_t>(count)] = item;
+        ++count;
+    }
+    void removeAt(std::int32_t i) {
+        assert(i >= 0 && i < count);
+        items[static_cast<std::size_t>(i)] = items[static_cast<std::size_t>(count - 1)];
+        --count;
+    }
+    void clear() {
+        count = 0;
+        size = 0;
+        items.clear();
+    }
+};
+
+/// The stars of a frame; `count` −1 marks a field not detected yet.
+struct TStars : GrowingList<TStar> {
+    TStars() { count = -1; }
     /// Empty and detected.
-    void reset();
+    void reset() { clear(); }
 };
 
 struct TStarField {

@@ -1,6 +1,5 @@
 #include "startrack/star_match.h"
 
-#include <cassert>
 #include <cmath>
 
 namespace orvanta::startrack {
@@ -47,27 +46,6 @@ void rejectPass(TStarMatches& matches, std::int32_t iterations, Field field, Out
 }
 
 }  // namespace
-
-void TStarMatches::add(const TStarMatch& match) {
-    if (count >= size) {
-        size += 100;
-        items.resize(static_cast<std::size_t>(size));
-    }
-    items[static_cast<std::size_t>(count)] = match;
-    ++count;
-}
-
-void TStarMatches::removeAt(std::int32_t i) {
-    assert(i >= 0 && i < count);
-    items[static_cast<std::size_t>(i)] = items[static_cast<std::size_t>(count - 1)];
-    --count;
-}
-
-void TStarMatches::clear() {
-    count = 0;
-    size = 0;
-    items.clear();
-}
 
 void MatchStars(const TStars& stars1, const TStars& stars2, TStarMatches& matches,
                 float estimatedOffsetX, float estimatedOffsetY) {

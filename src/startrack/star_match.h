@@ -21,16 +21,7 @@ struct TStarMatch {
 };
 
 /// Grown by 100 entries at a time, like `TStars`.
-struct TStarMatches {
-    std::int32_t count = 0;
-    std::int32_t size = 0;
-    std::vector<TStarMatch> items;
-
-    void add(const TStarMatch& match);
-    /// Removes entry i: the last entry moves into its slot.
-    void removeAt(std::int32_t i);
-    void clear();
-};
+struct TStarMatches : GrowingList<TStarMatch> {};
 
 /// Appends, for each star of `stars1` in order, the star of `stars2` nearest to it once
 /// shifted by the estimate (the first on equal distances). Nothing when `stars2` is empty.

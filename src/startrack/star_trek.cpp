@@ -292,11 +292,7 @@ void TStarTrek::Initialize(std::int32_t numFrames) {
     if (_starFields.size() < static_cast<std::size_t>(_numFrames)) {
         _starFields.resize(static_cast<std::size_t>(_numFrames));
     }
-    for (TStarField& field : _starFields) {
-        field.stars.count = -1;
-        field.stars.size = 0;
-        field.stars.items.clear();
-    }
+    for (TStarField& field : _starFields) field.stars = TStars{};  // not detected
 }
 
 std::int32_t TStarTrek::StarCount(std::int32_t frameNr) const {
