@@ -433,5 +433,31 @@ TEST_F(MainWindowTest, StarTrekEngageTracksTheStarsOfTheOpenRecording) {
     EXPECT_NEAR(session.frames.items[5].deepskyX, 5.0, 0.5);
 }
 
+// Star-field mode is chosen in the settings file; the first opened recording applies it.
+TEST_F(MainWindowTest, TheSettingsFileChoosesStarFieldModeAndCtrlShiftSStacksIt) {
+    fs::create_directories(dir.path() / "program");
+    dir.write("program/Orvanta.ini", "[Stabilization]\r\nPlanet=0\r\nSurface=0\r\nDeepsky=1\r\n");
+    start();
+    drop(*window, {starRecording(dir, 8)});
+    const auto* deepsky = window->findChild<QCheckBox*>("checkDeepSky");
+    ASSERT_NE(deepsky, nullptr);
+    EXPECT_TRUE(deepsky->isChecked());
+    EXPECT_FALSE(deepsky->isVisible());
+    // The sky is dark: points need a low brightness threshold.
+    window->core().settings.MAP_Background_threshold = 1;
+    placeGrid();
+    ASSERT_TRUE(button("btnStack")->isEnabled());
+
+    QTest::keyClick(window.get(), Qt::Key_S, Qt::ControlModifier | Qt::ShiftModifier);
+    EXPECT_EQ(labelText("lblProgress_Notes"), "Done!");
+    // The reference stage says it has no star-field form and the run goes on.
+    EXPECT_EQ(messages, std::vector<std::string>{"DS Not implemented!!! STOP THIS MADNESS"});
+    const session::TProcessingSession& session = window->workspace().session();
+    EXPECT_TRUE(session.starAlignment);
+    EXPECT_NEAR(session.frames.items[7].deepskyX, 7.0, 0.1);
+    ASSERT_EQ(session.outputsWritten.size(), 1u);
+    EXPECT_TRUE(fs::is_regular_file(session.outputsWritten[0]));
+}
+
 }  // namespace
 }  // namespace orvanta::gui
