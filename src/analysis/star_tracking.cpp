@@ -7,6 +7,7 @@
 #include <cmath>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 
 #include "analysis/ordering.h"
@@ -81,29 +82,64 @@ public:
     std::int32_t iFile;
 };
 
-// Where `pose` puts reference position (x, y) in the frame.
-void place(const StarPose& pose, double cx, double cy, double x, double y, double& px, double& py) {
-    const double c = std::cos(pose.angle);
-    const double s = std::sin(pose.angle);
-    px = c * (x - cx) - s * (y - cy) + cx + pose.dx;
-    py = s * (x - cx) + c * (y - cy) + cy + pose.dy;
-}
+// Where `pose` puts reference positions in the frame (the turn's sine and cosine worked out
+// once for all the stars).
+struct Placement {
+    Placement(const StarPose& pose, double centreX, double centreY)
+        : c(std::cos(pose.angle)),
+          s(std::sin(pose.angle)),
+          cx(centreX),
+          cy(centreY),
+          dx(pose.dx),
+          dy(pose.dy) {}
+
+    void operator()(double x, double y, double& px, double& py) const {
+        px = c * (x - cx) - s * (y - cy) + cx + dx;
+        py = s * (x - cx) + c * (y - cy) + cy + dy;
+    }
+
+    double c, s, cx, cy, dx, dy;
+};
+
+// A frame's stars in order of x, so that the stars near a place are looked up in a narrow
+// column instead of among all of them.
+class StarColumns {
+public:
+    explicit StarColumns(const TStars& stars)
+        : stars_(stars.items.begin(), stars.items.begin() + std::max(stars.count, 0)) {
+        std::sort(stars_.begin(), stars_.end(),
+                  [](const TStar& a, const TStar& b) { return a.x < b.x; });
+    }
+
+    /// The stars whose x lies within `reach` of `x` (and a few beyond it: callers test the
+    /// distance themselves).
+    [[nodiscard]] std::span<const TStar> near(double x, double reach) const {
+        const auto first = std::partition_point(
+            stars_.begin(), stars_.end(), [&](const TStar& s) { return s.x < x - reach - 1.0; });
+        const auto last = std::partition_point(
+            first, stars_.end(), [&](const TStar& s) { return s.x <= x + reach + 1.0; });
+        return {first, last};
+    }
+
+private:
+    std::vector<TStar> stars_;
+};
 
 // The reference stars placed by `pose`, each paired with the frame's nearest star within
 // `reach`.
-void pairStars(const TStars& reference, const TStars& frame, const StarPose& pose, double cx,
+void pairStars(const TStars& reference, const StarColumns& frame, const StarPose& pose, double cx,
                double cy, double reach, std::vector<TStar>& from, std::vector<TStar>& to) {
     from.clear();
     to.clear();
+    const Placement place(pose, cx, cy);
     for (std::int32_t i = 0; i < reference.count; ++i) {
         const TStar& r = reference.items[static_cast<std::size_t>(i)];
         double px = 0.0;
         double py = 0.0;
-        place(pose, cx, cy, r.x, r.y, px, py);
+        place(r.x, r.y, px, py);
         const TStar* best = nullptr;
         double bestSquare = reach * reach;
-        for (std::int32_t k = 0; k < frame.count; ++k) {
-            const TStar& f = frame.items[static_cast<std::size_t>(k)];
+        for (const TStar& f : frame.near(px, reach)) {
             const double square = (f.x - px) * (f.x - px) + (f.y - py) * (f.y - py);
             if (square <= bestSquare) {
                 bestSquare = square;
@@ -122,10 +158,11 @@ void pairStars(const TStars& reference, const TStars& frame, const StarPose& pos
 void dropFarPairs(const StarPose& pose, double cx, double cy, std::vector<TStar>& from,
                   std::vector<TStar>& to) {
     std::vector<float> residual(from.size());
+    const Placement place(pose, cx, cy);
     for (std::size_t i = 0; i < from.size(); ++i) {
         double px = 0.0;
         double py = 0.0;
-        place(pose, cx, cy, from[i].x, from[i].y, px, py);
+        place(from[i].x, from[i].y, px, py);
         residual[i] = static_cast<float>(std::hypot(to[i].x - px, to[i].y - py));
     }
     std::vector<float> scratch = residual;
@@ -151,19 +188,19 @@ void dropFarPairs(const StarPose& pose, double cx, double cy, std::vector<TStar>
 // difference, in one-pixel bins; the fullest bin (the first on equal counts) and its eight
 // neighbours give the mean shift. Finds a frame however the estimate missed it within
 // `reach`, as long as the field is not packed closer than that.
-void voteShift(const TStars& reference, const TStars& frame, double cx, double cy, double reach,
-               StarPose& pose) {
+void voteShift(const TStars& reference, const StarColumns& frame, double cx, double cy,
+               double reach, StarPose& pose) {
     const int half = static_cast<int>(std::ceil(reach));
     const int side = 2 * half + 1;
     std::vector<std::int32_t> votes(static_cast<std::size_t>(side) * side, 0);
     std::vector<std::array<double, 2>> differences;
+    const Placement place(pose, cx, cy);
     for (std::int32_t i = 0; i < reference.count; ++i) {
         const TStar& r = reference.items[static_cast<std::size_t>(i)];
         double px = 0.0;
         double py = 0.0;
-        place(pose, cx, cy, r.x, r.y, px, py);
-        for (std::int32_t k = 0; k < frame.count; ++k) {
-            const TStar& f = frame.items[static_cast<std::size_t>(k)];
+        place(r.x, r.y, px, py);
+        for (const TStar& f : frame.near(px, reach)) {
             const double dx = f.x - px;
             const double dy = f.y - py;
             if (std::abs(dx) > reach || std::abs(dy) > reach) continue;
@@ -368,8 +405,9 @@ StarPose fitStarPose(const std::vector<TStar>& reference, const std::vector<TSta
 bool refineStarPose(const startrack::TStarTrek& trek, std::int32_t referenceNr,
                     std::int32_t frameNr, bool shiftOnly, double radius, StarPose& pose) {
     const TStars& reference = trek.stars(referenceNr);
-    const TStars& frame = trek.stars(frameNr);
-    if (reference.count < 3 || frame.count < 3) return false;
+    const TStars& stars = trek.stars(frameNr);
+    if (reference.count < 3 || stars.count < 3) return false;
+    const StarColumns frame(stars);
     const double cx = trek.getWidth() * 0.5;
     const double cy = trek.getHeight() * 0.5;
     StarPose refined = pose;

@@ -125,20 +125,33 @@ std::int32_t brightestNeighbour(const Grid& b, int x, int y) {
     return brightest;
 }
 
+// Whether `value` is no brighter than one of four more ring samples, spread between the axes:
+// of the pixels the axes leave, this settles most of the rest before the whole ring is summed.
+bool notAboveDiagonals(const Grid& b, int x, int y, std::int32_t value) {
+    const std::int32_t diagonals = std::max(std::max(b.at(x + 4, y + 3), b.at(x - 4, y - 3)),
+                                            std::max(b.at(x - 3, y + 4), b.at(x + 3, y - 4)));
+    return value <= diagonals;
+}
+
 // Step 2 of detection: candidates over the binned image, appended to `stars` unrefined.
 void findCandidates(const Grid b, TStars& stars) {
+    // The ring as steps in the binned image, worked out once per frame.
+    std::array<std::ptrdiff_t, kRing.size()> ring{};
+    for (std::size_t k = 0; k < kRing.size(); ++k)
+        ring[k] = static_cast<std::ptrdiff_t>(kRing[k][1]) * b.width + kRing[k][0];
     for (int i = kScanMargin; i <= b.height - 1 - kScanMargin; ++i) {
         for (int j = kScanMargin; j <= b.width - 1 - kScanMargin; ++j) {
             if (b.mark(j, i) != 0) continue;
             const std::int32_t value = b.at(j, i);
-            if (notAboveAxes(b, j, i, value)) {
+            if (notAboveAxes(b, j, i, value) || notAboveDiagonals(b, j, i, value)) {
                 markNeighbours(b, j, i);
                 continue;
             }
+            const std::int32_t* at = &b.sum[static_cast<std::size_t>(i) * b.width + j];
             std::int64_t ringSum = 0;
             std::int32_t brightest = 0;
-            for (const auto& [dx, dy] : kRing) {
-                const std::int32_t sample = b.at(j + dx, i + dy);
+            for (const std::ptrdiff_t step : ring) {
+                const std::int32_t sample = at[step];
                 ringSum += sample;
                 brightest = std::max(brightest, sample);
             }
@@ -154,8 +167,8 @@ void findCandidates(const Grid b, TStars& stars) {
                 continue;
             }
             double squares = 0.0;
-            for (const auto& [dx, dy] : kRing) {
-                const double d = b.at(j + dx, i + dy) - centre;
+            for (const std::ptrdiff_t step : ring) {
+                const double d = at[step] - centre;
                 squares += d * d;
             }
             const double dev = std::sqrt(squares);
@@ -215,24 +228,30 @@ struct Centroid {
 Centroid centroid(const image::TImgWord& img, int cx, int cy, int radius, std::int32_t bg) {
     Centroid c;
     // Whole numbers throughout (exact, as the sums in doubles were), without a branch per
-    // pixel: a pixel at or below the background adds 0.
+    // pixel: a pixel at or below the background adds 0. A row's sums fit 32 bits (at most 13
+    // samples, columns counted from the window's left edge).
     std::int64_t sum = 0;
     std::int64_t sx = 0;
     std::int64_t sy = 0;
     std::int32_t count = 0;
     const int x0 = std::max(cx - radius, 0);
-    const int x1 = std::min(cx + radius, img.width - 1);
+    const int n = std::min(cx + radius, img.width - 1) - x0 + 1;
     for (int y = std::max(cy - radius, 0); y <= std::min(cy + radius, img.height - 1); ++y) {
-        const std::uint16_t* row = img.pixels[y];
-        std::int64_t rowSum = 0;
-        for (int x = x0; x <= x1; ++x) {
-            const std::int64_t excess = std::max(static_cast<std::int32_t>(row[x]) - bg, 0);
+        const std::uint16_t* row = img.pixels[y] + x0;
+        std::int32_t rowSum = 0;
+        std::int32_t rowX = 0;
+        std::int32_t rowCount = 0;
+        for (int k = 0; k < n; ++k) {
+            const std::int32_t d = static_cast<std::int32_t>(row[k]) - bg;
+            const std::int32_t excess = d & ~(d >> 31);
             rowSum += excess;
-            sx += excess * x;
-            count += excess > 0 ? 1 : 0;
+            rowX += excess * k;
+            rowCount += excess != 0 ? 1 : 0;
         }
         sum += rowSum;
-        sy += rowSum * y;
+        sx += rowX + static_cast<std::int64_t>(x0) * rowSum;
+        sy += static_cast<std::int64_t>(rowSum) * y;
+        count += rowCount;
     }
     c.sum = static_cast<double>(sum);
     c.count = count;
