@@ -69,7 +69,7 @@ Grid bin(const image::TImgWord& img, GridBuffers& buffers) {
     const int width = std::max(img.width, 0) / 2;
     const int height = std::max(img.height, 0) / 2;
     const std::size_t n = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
-    buffers.sum.assign(n, 0);
+    buffers.sum.resize(n);  // every sum is written below
     buffers.visited.assign(n, 0);
     buffers.rows.resize(static_cast<std::size_t>(2 * width));
     std::int32_t* rows = buffers.rows.data();
