@@ -7,6 +7,7 @@
 #include <random>
 
 #include "analysis/grab.h"
+#include "base/log.h"
 #include "support/pipeline_fixture.h"
 #include "support/synthetic_stars.h"
 #include "support/temp_dir.h"
@@ -110,6 +111,34 @@ TEST_F(StarTrackingTest, IgnoringRotationStoresShiftsAndCutsOutAtThem) {
     ASSERT_TRUE(GrabImg(f.pipeline, f.session.cogThreshold, 3, options));
     EXPECT_EQ(frame.surfaceX, frame.deepskyX);
     EXPECT_EQ(frame.surfaceY, frame.deepskyY);
+}
+
+// A crowded field: every frame is cut to the brightest stars, and the log says so.
+TEST(StarTrackingCrowd, ACrowdedFieldIsCutToTheLimitAndLogged) {
+    testing::TempDir dir;
+    std::vector<testing::StarSpot> crowd;
+    constexpr int kCrowdWidth = 800;
+    constexpr int kCrowdHeight = 600;
+    for (double y = 25.0; y < kCrowdHeight - 25.0; y += 15.0)
+        for (double x = 25.0; x < kCrowdWidth - 25.0; x += 15.0)
+            crowd.push_back({x + 0.3, y + 0.6, 3000.0 + 20.0 * static_cast<double>(crowd.size())});
+    const auto file = dir.path() / "crowd.ser";
+    std::ofstream(file, std::ios::binary)
+        << testing::starFieldSer(kCrowdWidth, kCrowdHeight, crowd,
+                                 {Motion{}, Motion{0.0, 1.0, 0.5, false}}, 1.0, 1000.0, 16);
+    testing::PipelineFixture f;
+    session::chooseRecordingType(f.settings, session::RecordingType::starField);
+    f.open(file);
+    f.session.processing = true;
+    ASSERT_TRUE(openLog(dir.path() / "log.txt"));
+    const bool done = TrackStars(f.pipeline, 0, false).done;
+    closeLog();
+    ASSERT_TRUE(done);
+    EXPECT_EQ(f.session.starTrek.StarCount(0), startrack::kMaxStarsPerFrame);
+    EXPECT_NEAR(f.session.frames.items[1].deepskyX, 1.0, 0.05);
+    const std::string log = testing::TempDir::read(dir.path() / "log.txt");
+    EXPECT_NE(log.find(" candidates in one frame, the 100 brightest kept"), std::string::npos)
+        << log;
 }
 
 TEST_F(StarTrackingTest, ACancelledPassLeavesAlignmentOff) {
