@@ -4,6 +4,7 @@
 #include <array>
 #include <atomic>
 #include <climits>
+#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -33,10 +34,17 @@ public:
     [[nodiscard]] std::mutex& frameLock(std::int32_t frame) {
         return frameLocks_[static_cast<std::size_t>(frame)];
     }
-    /// One lock per alignment point and one more; made by the point stages.
-    void makePointLocks(std::int32_t points) { pointLocks_ = std::vector<std::mutex>(points + 1); }
+    /// One lock per alignment point and one more, each with a condition for waiting on the
+    /// point; made by the point stages.
+    void makePointLocks(std::int32_t points) {
+        pointLocks_ = std::vector<std::mutex>(static_cast<std::size_t>(points) + 1);
+        pointChanged_ = std::vector<std::condition_variable>(static_cast<std::size_t>(points) + 1);
+    }
     [[nodiscard]] std::mutex& pointLock(std::int32_t ap) {
         return pointLocks_[static_cast<std::size_t>(ap)];
+    }
+    [[nodiscard]] std::condition_variable& pointChanged(std::int32_t ap) {
+        return pointChanged_[static_cast<std::size_t>(ap)];
     }
 
     TThreadWorkQueuePerFrame frameQueue;
@@ -139,6 +147,7 @@ public:
 private:
     std::vector<std::mutex> frameLocks_;
     std::vector<std::mutex> pointLocks_;
+    std::vector<std::condition_variable> pointChanged_;
 };
 
 /// Frees a frame's working images and its four profiles.

@@ -18,6 +18,8 @@ struct TWorkAP {
 struct TWorkMAPStack {
     std::int32_t frameNr = 0;
     std::int32_t ap = 0;
+    /// The pair's place among the pairs of its point, in queue order.
+    std::int32_t turn = 0;
 };
 
 /// A queue of work items shared by the jobs of one parallel stage: `count` items, handed
@@ -50,6 +52,9 @@ using TThreadWorkQueuePerAP = TThreadWorkQueue<TWorkAP>;
 struct TThreadWorkQueuePerFrameAp : TThreadWorkQueue<TWorkMAPStack> {
     std::vector<std::int32_t> APsFinished;
     std::vector<std::int32_t> APsTotal;
+    /// Per point, the number of its pairs added to its stack (or passed over) so far, under
+    /// the point's lock: frames go into a point's stack in queue order.
+    std::vector<std::int32_t> turnsDone;
     /// 1 once the frame's unblurred image was read for this pass (frames blurred for the
     /// analysis are read again once).
     std::vector<std::uint8_t> frameAvailable;

@@ -436,13 +436,15 @@ void BuildStackQueue(session::TProcessingSession& session,
         ranks[static_cast<std::size_t>(p)] = analysis::FrameRanks(frames, settings, N - 1, p);
     }
     std::vector<session::TWorkMAPStack> items;
+    std::vector<std::int32_t> turns(static_cast<std::size_t>(points) + 1, 0);
     for (std::int32_t f = 0; f < frames.count; ++f) {
         for (std::int32_t p = 1; p <= points; ++p) {
             if (ranks[static_cast<std::size_t>(p)][static_cast<std::size_t>(f)] < 0) continue;
-            items.push_back({f, p});
+            items.push_back({f, p, turns[static_cast<std::size_t>(p)]++});
             ++queue.APsTotal[static_cast<std::size_t>(f)];
         }
     }
+    queue.turnsDone.assign(static_cast<std::size_t>(points) + 1, 0);
     queue.fill(std::move(items));
 }
 
@@ -494,7 +496,17 @@ public:
                 }
                 usable = slot >= 0;
             }
-            if (usable) stack(p, f, frame, slot, s, bayer, settings);
+            {
+                std::unique_lock guard(session.pointLock(p));
+                // Float sums depend on the order of their terms: frames go into a point's
+                // stack in queue order whichever job read them, so that the stacks do not
+                // depend on the thread count. Colour frames are left out: they wait for
+                // buffer slots, which frames held up here could keep.
+                if (colourBuffer_ == nullptr) waitForTurn(guard, p, item->turn);
+                if (usable) stack(p, f, frame, slot, s, bayer, settings);
+                ++session.frameApQueue.turnsDone[static_cast<std::size_t>(p)];
+            }
+            session.pointChanged(p).notify_all();
             {
                 std::lock_guard guard(session.frameLock(f));
                 if (slot >= 0) (*colourSlots_)[index] = slot;
@@ -514,6 +526,17 @@ public:
     float sigmaClipping;
 
 private:
+    // Until the pairs of point `p` before `turn` are done; a cancel ends the wait. The caller
+    // holds the point's lock.
+    void waitForTurn(std::unique_lock<std::mutex>& guard, std::int32_t p, std::int32_t turn) {
+        session::TProcessingSession& session = pipeline_.session;
+        const std::int32_t& done = session.frameApQueue.turnsDone[static_cast<std::size_t>(p)];
+        while (done != turn && session.processing) {
+            // Cancelling clears `processing` without a signal here: look again now and then.
+            session.pointChanged(p).wait_for(guard, std::chrono::milliseconds(10));
+        }
+    }
+
     void allocate(session::TAlignmentPoint& ap, std::int32_t s) {
         session::TProcessingSession& session = pipeline_.session;
         const session::TRect& r = ap.stackRect;
@@ -528,6 +551,7 @@ private:
         ap.initialized = true;
     }
 
+    // The caller holds the point's lock.
     void stack(std::int32_t p, std::int32_t f, const session::TFrameInformation& frame,
                std::int32_t slot, std::int32_t s, bool bayer,
                const session::TSessionSettings& settings) {
@@ -542,7 +566,6 @@ private:
         g.sensorY = static_cast<std::int32_t>(roundEven(frame.cogY)) + session.viewOffsetY -
                     session.outputHeight / 2;
         g.colorType = session.frames.colorType;
-        std::lock_guard guard(session.pointLock(p));
         if (slot >= 0) {
             StackRGB(ap.result, frame.img, colourBuffer_->rgb(slot), g);
         } else if (!bayer && s == 1 && settings.subPixelStacking) {

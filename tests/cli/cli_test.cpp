@@ -26,6 +26,7 @@
 #include "image/image_save.h"
 #include "support/avi_fixture.h"
 #include "support/file_manager_stub.h"
+#include "support/planet_recording.h"
 #include "support/ser_fixture.h"
 #include "support/synthetic_planet.h"
 #include "support/temp_dir.h"
@@ -234,28 +235,12 @@ TEST(Cli, ConvertY800WritesTheHighByteOfEveryPixel) {
     if (!haveFfmpeg) GTEST_SKIP() << "the ffmpeg program is not installed: pixels not compared";
 }
 
-// An 8-bit SER of `frames` frames of a planet that wanders a little, blurred by turns.
-std::filesystem::path planetRecording(const orvanta::testing::TempDir& dir, const std::string& name,
-                                      int width, int height, int frames) {
-    std::mt19937 random(11);
-    const auto planet = orvanta::testing::sharpPlanet(width, height, width / 2.0, height / 2.0,
-                                                      std::min(width, height) / 3.0);
-    const std::vector<std::string> looks = {
-        orvanta::testing::eightBitSamples(planet, 1.0, random),
-        orvanta::testing::eightBitSamples(orvanta::testing::blurred(planet, 1.5), 1.0, random),
-        orvanta::testing::eightBitSamples(orvanta::testing::blurred(planet, 3.0), 1.0, random)};
-    std::string payload;
-    for (int f = 0; f < frames; ++f) payload += looks[static_cast<std::size_t>(f) % looks.size()];
-    return dir.write(
-        name,
-        orvanta::testing::serFile(
-            {.width = width, .height = height, .pixelDepth = 8, .frameCount = frames}, payload));
-}
+using orvanta::testing::writePlanetRecording;
 
 TEST(Cli, AnalysePrintsEveryFrameBestFirstRanks) {
     orvanta::testing::TempDir dir;
     const std::string ini = "--inifile '" + dir.write("t.ini", "").string() + "' ";
-    const auto ser = planetRecording(dir, "jup.ser", 96, 80, 6);
+    const auto ser = writePlanetRecording(dir, "jup.ser", 96, 80, 6);
 
     CliRun run = runCli(ini + "-q analyse --json '" + ser.string() + "'");
     ASSERT_EQ(run.exitCode, 0) << run.output;
@@ -306,8 +291,8 @@ TEST(Cli, AnalysePrintsEveryFrameBestFirstRanks) {
 TEST(Cli, StackWritesEveryOutputAndReportsIt) {
     orvanta::testing::TempDir dir;
     const std::string ini = "--inifile '" + dir.write("t.ini", "").string() + "' ";
-    const auto first = planetRecording(dir, "jup_001.ser", 96, 80, 6);
-    const auto second = planetRecording(dir, "jup_002.ser", 96, 80, 9);
+    const auto first = writePlanetRecording(dir, "jup_001.ser", 96, 80, 6);
+    const auto second = writePlanetRecording(dir, "jup_002.ser", 96, 80, 9);
 
     // Two outputs per recording, sharpened copies, the stacks in one folder.
     const std::string settings =
@@ -348,7 +333,7 @@ TEST(Cli, StackWritesEveryOutputAndReportsIt) {
 TEST(Cli, ResamplingIsSwitchedOffForColourRecordingsOnly) {
     orvanta::testing::TempDir dir;
     const std::string ini = "--inifile '" + dir.write("t.ini", "").string() + "' ";
-    const auto grey = planetRecording(dir, "grey.ser", 96, 80, 6);
+    const auto grey = writePlanetRecording(dir, "grey.ser", 96, 80, 6);
     // The same frames read as raw RGGB data.
     std::string bayer = orvanta::testing::TempDir::read(grey);
     bayer[14 + 4] = 8;  // the colour id of the SER header
@@ -377,7 +362,7 @@ TEST(Cli, ResamplingIsSwitchedOffForColourRecordingsOnly) {
 TEST(Cli, TheKernelFileOfASetIsLoadedOrRefused) {
     orvanta::testing::TempDir dir;
     const std::string ini = "--inifile '" + dir.write("t.ini", "").string() + "' ";
-    const auto ser = planetRecording(dir, "jup.ser", 96, 80, 6);
+    const auto ser = writePlanetRecording(dir, "jup.ser", 96, 80, 6);
     // The identity: 1 in the middle of 5 x 5, divisor 1, offset 0.
     std::string identity(54, '\0');
     identity[2 * 12 + 1] = 1;
@@ -422,7 +407,7 @@ TEST(Cli, TheKernelFileOfASetIsLoadedOrRefused) {
 TEST(Cli, StackOptionsCutRecordingsIntoPiecesAndRefuseBadValues) {
     orvanta::testing::TempDir dir;
     const std::string ini = "--inifile '" + dir.write("t.ini", "").string() + "' ";
-    const auto ser = planetRecording(dir, "jup.ser", 96, 80, 9);
+    const auto ser = writePlanetRecording(dir, "jup.ser", 96, 80, 9);
 
     // Frames 0..8 in pieces of 3 every 4 frames: two pieces, numbered in the names.
     CliRun run =
@@ -447,7 +432,7 @@ TEST(Cli, StackOptionsCutRecordingsIntoPiecesAndRefuseBadValues) {
 TEST(Cli, MalformedOptionsAreUsageErrorsInEverySpelling) {
     orvanta::testing::TempDir dir;
     const std::string ini = "--inifile '" + dir.write("t.ini", "").string() + "' ";
-    const auto ser = planetRecording(dir, "jup.ser", 96, 80, 6);
+    const auto ser = writePlanetRecording(dir, "jup.ser", 96, 80, 6);
     struct Case {
         std::string arguments;
         std::string message;
@@ -503,7 +488,7 @@ nlohmann::json reportOf(const CliRun& run) {
 TEST(Cli, AfterStackHandsEveryStackOn) {
     orvanta::testing::TempDir dir;
     const std::string ini = "--inifile '" + dir.write("t.ini", "").string() + "' ";
-    const auto ser = planetRecording(dir, "jup.ser", 96, 80, 6);
+    const auto ser = writePlanetRecording(dir, "jup.ser", 96, 80, 6);
     const auto bin = dir.path() / "bin";
     orvanta::testing::writeRecordingProgram(bin, "xdg-open");
     orvanta::testing::writeRecordingProgram(bin, "gimp");
@@ -553,8 +538,8 @@ TEST(Cli, TheReportTellsTheTruthOnFailure) {
     orvanta::testing::TempDir dir;
     const std::string ini = "--inifile '" + dir.write("t.ini", "").string() + "' ";
     const std::string stack = ini + "-q --json --ap-size 24 --set folders=0 ";
-    const auto jup = planetRecording(dir, "jup.ser", 96, 80, 6);
-    const auto two = planetRecording(dir, "two.ser", 96, 80, 2);
+    const auto jup = writePlanetRecording(dir, "jup.ser", 96, 80, 6);
+    const auto two = writePlanetRecording(dir, "two.ser", 96, 80, 2);
     const auto none = dir.path() / "none.ser";
     const auto folder = dir.path() / "empty_folder";
     std::filesystem::create_directories(folder);
@@ -639,8 +624,8 @@ TEST(Cli, TheReportTellsTheTruthOnFailure) {
 TEST(Cli, RecordingsWithTheSameStackNamesAreRefused) {
     orvanta::testing::TempDir dir;
     const std::string ini = "--inifile '" + dir.write("t.ini", "").string() + "' ";
-    const auto first = planetRecording(dir, "a/jup.ser", 96, 80, 6);
-    const auto second = planetRecording(dir, "b/jup.ser", 96, 80, 6);
+    const auto first = writePlanetRecording(dir, "a/jup.ser", 96, 80, 6);
+    const auto second = writePlanetRecording(dir, "b/jup.ser", 96, 80, 6);
     const auto out = dir.path() / "out";
     CliRun run = runCli(ini + "-q --ap-size 24 --output-dir '" + out.string() + "' '" +
                         first.string() + "' '" + second.string() + "'");
@@ -659,7 +644,7 @@ TEST(Cli, RecordingsWithTheSameStackNamesAreRefused) {
 TEST(Cli, MasterFramesAreMadeAndAMissingMasterStopsTheRun) {
     orvanta::testing::TempDir dir;
     const std::string ini = "--inifile '" + dir.write("t.ini", "").string() + "' ";
-    const auto ser = planetRecording(dir, "dark.ser", 96, 80, 4);
+    const auto ser = writePlanetRecording(dir, "dark.ser", 96, 80, 4);
     const auto master = dir.path() / "master.tif";
 
     CliRun run = runCli(ini + "-q master '" + ser.string() + "' '" + master.string() + "'");
@@ -687,7 +672,7 @@ TEST(Cli, MasterFramesAreMadeAndAMissingMasterStopsTheRun) {
 TEST(Cli, AMasterOfAnotherSizeStopsTheRunBeforeProcessing) {
     orvanta::testing::TempDir dir;
     const std::string ini = "--inifile '" + dir.write("t.ini", "").string() + "' ";
-    const auto ser = planetRecording(dir, "jup.ser", 96, 80, 4);
+    const auto ser = writePlanetRecording(dir, "jup.ser", 96, 80, 4);
     orvanta::image::TImgWord small;
     orvanta::image::setSizeImgWord(small, 64, 48, true);
     const auto master = dir.path() / "small.tif";
@@ -750,7 +735,7 @@ TEST(Cli, ASignalCancelsTheRunAndLeavesNoFile) {
     orvanta::testing::TempDir dir;
     const auto ini = dir.write("t.ini", "");
     // Long enough to be still at work when the signal comes.
-    const auto ser = planetRecording(dir, "long.ser", 640, 480, 400);
+    const auto ser = writePlanetRecording(dir, "long.ser", 640, 480, 400);
     const auto out = dir.path() / "out";
     std::filesystem::create_directories(out);
     struct Case {
@@ -795,7 +780,7 @@ TEST(Cli, ASignalCancelsTheRunAndLeavesNoFile) {
 TEST(Cli, AlignPlacesAGridAndReportsEveryPointsOffsets) {
     orvanta::testing::TempDir dir;
     const std::string ini = "--inifile '" + dir.write("t.ini", "").string() + "' ";
-    const auto ser = planetRecording(dir, "jup.ser", 240, 200, 8);
+    const auto ser = writePlanetRecording(dir, "jup.ser", 240, 200, 8);
     CliRun run =
         runCli(ini + "-q --ap-size 48 --min-bright 20 align --json '" + ser.string() + "'");
     ASSERT_EQ(run.exitCode, 0) << run.output;

@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "gui/main_window.h"
+#include "support/planet_recording.h"
 #include "support/ser_fixture.h"
-#include "support/synthetic_planet.h"
 #include "support/temp_dir.h"
 
 namespace orvanta::gui {
@@ -47,19 +47,7 @@ inline QString statusPanelsText(const MainWindow& window) {
 /// A planet recording whose frames alternate between sharp and blurred looks.
 inline std::filesystem::path planetRecording(const testing::TempDir& dir, const std::string& name,
                                              int width, int height, int frames) {
-    std::mt19937 random(5);
-    const auto planet = testing::sharpPlanet(width, height, width / 2.0, height / 2.0,
-                                             std::min(width, height) / 3.0);
-    const std::vector<std::string> looks = {
-        testing::eightBitSamples(planet, 1.0, random),
-        testing::eightBitSamples(testing::blurred(planet, 1.5), 1.0, random),
-        testing::eightBitSamples(testing::blurred(planet, 3.0), 1.0, random)};
-    std::string payload;
-    for (int f = 0; f < frames; ++f) payload += looks[static_cast<std::size_t>(f) % looks.size()];
-    return dir.write(
-        name,
-        testing::serFile({.width = width, .height = height, .pixelDepth = 8, .frameCount = frames},
-                         payload));
+    return testing::writePlanetRecording(dir, name, width, height, frames, 5);
 }
 
 }  // namespace orvanta::gui
