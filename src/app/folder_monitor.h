@@ -1,0 +1,70 @@
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+
+namespace orvanta::app {
+
+/// The lists of folder monitoring: the queue of new recordings found in the watched folder
+/// (oldest first) and every file ever queued, both for the whole program run. Scans and
+/// checks may come from re-entrant timer calls while a run lets the window work, so every
+/// member takes the monitor lock.
+class FolderMonitor {
+public:
+    using Clock = std::chrono::steady_clock;
+
+    /// One scan of `folder`: every file in it (not in its sub-folders) that is later than
+    /// `threshold`, whose extension in lower case contains ".ser" or ".avi", and that was never
+    /// queued in this program run (names compared trimmed and without regard to case) goes to
+    /// the end of the queue. A file that could not be opened is queued again once it has
+    /// changed. Returns how many were queued; a folder that cannot be read queues nothing.
+    std::size_t scan(const std::filesystem::path& folder,
+                     std::filesystem::file_time_type threshold);
+
+    /// Empties the queue; the files seen stay seen ("Monitor Folder" ticked again).
+    void clearQueue();
+    [[nodiscard]] std::size_t queueLength() const;
+
+    /// The head of the queue once it is complete: its size and time have not changed since a
+    /// look at least `settle` before `now` (with 0, since the look before). A capture still
+    /// writing it keeps changing them. A head that is gone is dropped and the next one looked
+    /// at. Stays at the head until `taken` or `failed`.
+    [[nodiscard]] std::optional<std::filesystem::path> nextReady(
+        Clock::duration settle, Clock::time_point now = Clock::now());
+    /// `path` was opened and is being stacked: off the queue.
+    void taken(const std::filesystem::path& path);
+    /// `path` could not be opened: off the queue, and not queued again until it changes.
+    void failed(const std::filesystem::path& path);
+
+private:
+    struct Look {
+        std::uintmax_t size = 0;
+        std::filesystem::file_time_type time{};
+        friend bool operator==(const Look&, const Look&) = default;
+    };
+    struct Entry {
+        std::filesystem::path path;
+        std::optional<Look> look;  // at the last check
+        Clock::time_point unchangedSince{};
+    };
+
+    void remove(const std::filesystem::path& path);
+
+    mutable std::mutex lock_;
+    std::deque<Entry> queue_;
+    std::set<std::string> seen_;          // names as compared
+    std::map<std::string, Look> failed_;  // names as compared, as they were when they failed
+};
+
+/// How folder monitoring compares file names: trimmed and in lower case.
+[[nodiscard]] std::string monitoredName(const std::filesystem::path& path);
+
+}  // namespace orvanta::app
