@@ -33,8 +33,8 @@ std::string monitoredName(const fs::path& path) {
     return lowerCase(text.substr(first, last - first + 1));
 }
 
-std::size_t FolderMonitor::scan(const fs::path& folder, fs::file_time_type threshold) {
-    std::lock_guard guard(lock_);
+std::vector<std::pair<FolderMonitor::Look, fs::path>> FolderMonitor::recordingsIn(
+    const fs::path& folder) {
     std::vector<std::pair<Look, fs::path>> found;
     std::error_code error;
     fs::directory_iterator it(folder, error);
@@ -43,16 +43,25 @@ std::size_t FolderMonitor::scan(const fs::path& folder, fs::file_time_type thres
         std::error_code ignored;
         if (!entry.is_regular_file(ignored) || !isRecordingName(entry.path())) continue;
         const Look look{entry.file_size(ignored), entry.last_write_time(ignored)};
-        if (ignored || look.time <= threshold) continue;
-        const std::string name = monitoredName(entry.path());
-        if (const auto failure = failed_.find(name); failure != failed_.end()) {
-            if (failure->second == look) continue;
-            failed_.erase(failure);  // written again since: worth another try
+        if (!ignored) found.emplace_back(look, entry.path());
+    }
+    return found;
+}
+
+std::size_t FolderMonitor::scan(const fs::path& folder, fs::file_time_type threshold) {
+    std::lock_guard guard(lock_);
+    std::vector<std::pair<Look, fs::path>> found;
+    for (auto& [look, path] : recordingsIn(folder)) {
+        if (look.time <= threshold) continue;
+        const std::string name = monitoredName(path);
+        if (const auto held = untilChanged_.find(name); held != untilChanged_.end()) {
+            if (held->second == look) continue;
+            untilChanged_.erase(held);  // written again since: worth a try
         } else if (!seen_.insert(name).second) {
             continue;
         }
         // The name as it is on disk: Linux file names differ by case.
-        found.emplace_back(look, entry.path());
+        found.emplace_back(look, std::move(path));
     }
     // Oldest first, as they were recorded.
     std::sort(found.begin(), found.end(), [](const auto& a, const auto& b) {
@@ -60,6 +69,15 @@ std::size_t FolderMonitor::scan(const fs::path& folder, fs::file_time_type thres
     });
     for (auto& [look, path] : found) queue_.push_back({std::move(path), std::nullopt, {}});
     return found.size();
+}
+
+void FolderMonitor::ignorePresent(const fs::path& folder) {
+    std::lock_guard guard(lock_);
+    for (const auto& [look, path] : recordingsIn(folder)) {
+        const std::string name = monitoredName(path);
+        seen_.insert(name);
+        untilChanged_[name] = look;
+    }
 }
 
 void FolderMonitor::clearQueue() {
@@ -74,26 +92,30 @@ std::size_t FolderMonitor::queueLength() const {
 
 std::optional<fs::path> FolderMonitor::nextReady(Clock::duration settle, Clock::time_point now) {
     std::lock_guard guard(lock_);
-    while (!queue_.empty()) {
-        Entry& head = queue_.front();
+    // Every entry is looked at, not only the head, so that the ones behind it have settled
+    // by the time their turn comes.
+    for (auto entry = queue_.begin(); entry != queue_.end();) {
         std::error_code error;
-        const Look look{fs::file_size(head.path, error), fs::last_write_time(head.path, error)};
+        const Look look{fs::file_size(entry->path, error), fs::last_write_time(entry->path, error)};
         if (error) {
-            if (!fs::exists(head.path, error) && !error) {
-                queue_.pop_front();  // gone: dropped without a word
+            std::error_code missing;
+            if (!fs::exists(entry->path, missing) && !missing) {
+                entry = queue_.erase(entry);  // gone: dropped without a word
                 continue;
             }
-            return std::nullopt;  // not readable now: looked at again at the next check
+            entry->look.reset();  // not readable now: looked at again at the next check
+        } else if (entry->look != look) {
+            entry->look = look;
+            entry->unchangedSince = now;
         }
-        if (head.look != look) {
-            head.look = look;
-            head.unchangedSince = now;
-            return std::nullopt;
-        }
-        if (now - head.unchangedSince < settle) return std::nullopt;
-        return head.path;
+        ++entry;
     }
-    return std::nullopt;
+    if (queue_.empty()) return std::nullopt;
+    const Entry& head = queue_.front();
+    if (!head.look || head.unchangedSince == now || now - head.unchangedSince < settle) {
+        return std::nullopt;
+    }
+    return head.path;
 }
 
 void FolderMonitor::taken(const fs::path& path) {
@@ -105,7 +127,7 @@ void FolderMonitor::failed(const fs::path& path) {
     std::lock_guard guard(lock_);
     std::error_code error;
     Look look{fs::file_size(path, error), fs::last_write_time(path, error)};
-    if (!error) failed_[monitoredName(path)] = look;
+    if (!error) untilChanged_[monitoredName(path)] = look;
     remove(path);
 }
 

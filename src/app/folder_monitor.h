@@ -10,6 +10,8 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace orvanta::app {
 
@@ -29,14 +31,20 @@ public:
     std::size_t scan(const std::filesystem::path& folder,
                      std::filesystem::file_time_type threshold);
 
+    /// Takes the recordings in `folder` now as seen: each is queued by a later scan only once
+    /// it has changed (a capture still writing it when watching began). Unlike a threshold
+    /// time, this does not depend on the clock of the machine that writes them.
+    void ignorePresent(const std::filesystem::path& folder);
+
     /// Empties the queue; the files seen stay seen ("Monitor Folder" ticked again).
     void clearQueue();
     [[nodiscard]] std::size_t queueLength() const;
 
     /// The head of the queue once it is complete: its size and time have not changed since a
     /// look at least `settle` before `now` (with 0, since the look before). A capture still
-    /// writing it keeps changing them. A head that is gone is dropped and the next one looked
-    /// at. Stays at the head until `taken` or `failed`.
+    /// writing it keeps changing them. Every queued file is looked at, so that those behind
+    /// the head settle meanwhile; files that are gone are dropped. The head stays until
+    /// `taken` or `failed`.
     [[nodiscard]] std::optional<std::filesystem::path> nextReady(
         Clock::duration settle, Clock::time_point now = Clock::now());
     /// `path` was opened and is being stacked: off the queue.
@@ -57,11 +65,17 @@ private:
     };
 
     void remove(const std::filesystem::path& path);
+    /// Every recording file directly in `folder` with its look; a folder that cannot be read
+    /// has none.
+    static std::vector<std::pair<Look, std::filesystem::path>> recordingsIn(
+        const std::filesystem::path& folder);
 
     mutable std::mutex lock_;
     std::deque<Entry> queue_;
-    std::set<std::string> seen_;          // names as compared
-    std::map<std::string, Look> failed_;  // names as compared, as they were when they failed
+    std::set<std::string> seen_;  // names as compared
+    // Names (as compared) queued again only once they differ from this look: files that
+    // could not be opened, and files present when watching began.
+    std::map<std::string, Look> untilChanged_;
 };
 
 /// How folder monitoring compares file names: trimmed and in lower case.

@@ -14,6 +14,7 @@
 #include "cli/master_command.h"
 #include "cli/options.h"
 #include "cli/stack_command.h"
+#include "cli/watch_command.h"
 #include "image/vector_kernels.h"
 #include "threadpool/main_thread_queue.h"
 
@@ -62,6 +63,8 @@ int main(int argc, char** argv) {
             return cli::runAnalyse(core, host, options, stdout, stderr);
         case cli::Command::stars:
             return cli::runStars(core, host, options, stdout, stderr);
+        case cli::Command::watch:
+            return cli::runWatch(core, host, options, stdout, stderr);
         default:
             return cli::runStack(core, host, options, stdout, stderr);
     }

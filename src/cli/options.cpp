@@ -95,6 +95,7 @@ struct Subcommands {
     CLI::App* stars = nullptr;
     CLI::App* align = nullptr;
     CLI::App* master = nullptr;
+    CLI::App* watch = nullptr;
 };
 
 Subcommands declareSubcommands(CLI::App& app, Options& o) {
@@ -126,6 +127,18 @@ Subcommands declareSubcommands(CLI::App& app, Options& o) {
         "when there are none) and print every point's alignment in every frame it uses");
     sub.align->add_option("recording", o.alignPath, kRecordingHelp)->required();
     sub.align->add_flag("--json", o.alignJson, "Print one JSON object (the only form for now)");
+    sub.watch = app.add_subcommand(
+        "watch",
+        "Watch a folder and stack every new SER or AVI recording once it is complete, one after "
+        "another with the options given, until Ctrl+C or SIGTERM; one line per recording");
+    sub.watch->add_option("folder", o.watchFolder, "The folder the capture program writes into")
+        ->required()
+        ->check(kNotEmpty);
+    sub.watch->add_flag("--json", o.watchJson, "One JSON object per line instead of a text line");
+    sub.watch
+        ->add_option("--settle", o.watchSettle,
+                     "Seconds a recording must stay unchanged before it is stacked (default 2)")
+        ->check(CLI::Range(0.0, 3600.0));
     return sub;
 }
 
@@ -239,7 +252,8 @@ std::optional<int> parseOptions(std::vector<std::string> arguments, Options& o) 
     for (const auto& [subcommand, command] :
          {std::pair{sub.info, Command::info}, std::pair{sub.convertY800, Command::convertY800},
           std::pair{sub.master, Command::master}, std::pair{sub.align, Command::align},
-          std::pair{sub.analyse, Command::analyse}, std::pair{sub.stars, Command::stars}}) {
+          std::pair{sub.analyse, Command::analyse}, std::pair{sub.stars, Command::stars},
+          std::pair{sub.watch, Command::watch}}) {
         if (subcommand->parsed()) {
             o.command = command;
             break;

@@ -14,7 +14,7 @@
 namespace orvanta::cli {
 
 /// The subcommand of a run; stacking when none is given.
-enum class Command { stack, info, convertY800, analyse, stars, align, master };
+enum class Command { stack, info, convertY800, analyse, stars, align, master, watch };
 
 /// Everything the command line says, as CLI11 fills it in.
 struct Options {
@@ -36,6 +36,9 @@ struct Options {
     bool starsJson = false;
     std::string alignPath;
     bool alignJson = false;
+    std::string watchFolder;
+    bool watchJson = false;
+    double watchSettle = 2.0;  // seconds a recording stays unchanged before it is taken
     std::string masterRecording;
     std::string masterOutput;
 

@@ -18,20 +18,6 @@
 namespace orvanta::cli {
 namespace {
 
-// What became of one recording handed over: the report's entry for it.
-struct RecordingResult {
-    std::filesystem::path recording;
-    int exitCode = kExitOk;
-    std::string error;  // empty when it was stacked
-    std::int32_t frameCount = 0;
-    std::int32_t points = 0;
-    Json stages = Json::object();
-    std::vector<std::filesystem::path> outputs;  // the files really written
-    std::vector<std::string> handOffErrors;      // --after-stack hand-offs that failed
-    // The recordings after this one are not stacked: cancelled, or a master unreadable.
-    bool endsTheCall = false;
-};
-
 Json stageSeconds(const CliHost& host) {
     Json stages = Json::object();
     const auto& seconds = host.stageSeconds();
@@ -42,6 +28,28 @@ Json stageSeconds(const CliHost& host) {
     }
     return stages;
 }
+
+// The options that depend on the recording's colour type, once it is known; what has to be
+// switched off is said on `err` and in the log.
+void applyColorMode(app::ProgramCore& core, const app::Workspace& workspace,
+                    const std::filesystem::path& recording, std::FILE* err) {
+    const session::ColorModeChanges changes =
+        session::chooseColorMode(core.settings, workspace.session().frames.colorType, core.sse2());
+    if (!changes.resamplingOff) return;
+    const std::string warning =
+        "\"2.0 X\" resampling needs a grey recording and SSE2: stacked with \"Off\"";
+    LogMessage(" " + recording.string() + ": " + warning);
+    std::fprintf(err, "orvanta-cli: %s: %s\n", recording.c_str(), warning.c_str());
+}
+
+// A failure said on `err` as well, the way the report keeps it.
+void fail(RecordingResult& result, int exitCode, std::string error, std::FILE* err) {
+    std::fprintf(err, "orvanta-cli: %s: %s\n", result.recording.c_str(), error.c_str());
+    result.exitCode = exitCode;
+    result.error = std::move(error);
+}
+
+}  // namespace
 
 Json stackReport(const RecordingResult& result) {
     Json outputs = Json::array();
@@ -57,52 +65,6 @@ Json stackReport(const RecordingResult& result) {
     return report;
 }
 
-// Puts the settings back as the command line made them, when asked and at the end.
-class SettingsOfTheCall {
-public:
-    explicit SettingsOfTheCall(session::TSessionSettings& settings)
-        : settings_(settings), saved_(settings) {}
-    ~SettingsOfTheCall() { restore(); }
-    SettingsOfTheCall(const SettingsOfTheCall&) = delete;
-    SettingsOfTheCall& operator=(const SettingsOfTheCall&) = delete;
-    void restore() const { settings_ = saved_; }
-
-private:
-    session::TSessionSettings& settings_;
-    const session::TSessionSettings saved_;
-};
-
-// The options that depend on the recording's colour type, once it is known; what has to be
-// switched off is said on `err` and in the log.
-void applyColorMode(app::ProgramCore& core, const app::Workspace& workspace,
-                    const std::filesystem::path& recording, std::FILE* err) {
-    const session::ColorModeChanges changes =
-        session::chooseColorMode(core.settings, workspace.session().frames.colorType, core.sse2());
-    if (!changes.resamplingOff) return;
-    const std::string warning =
-        "\"2.0 X\" resampling needs a grey recording and SSE2: stacked with \"Off\"";
-    LogMessage(" " + recording.string() + ": " + warning);
-    std::fprintf(err, "orvanta-cli: %s: %s\n", recording.c_str(), warning.c_str());
-}
-
-// What one stacking call does for every recording.
-struct StackCall {
-    app::ProgramCore& core;
-    CliHost& host;
-    const Options& options;
-    std::optional<app::ExpandRequest> pieces;
-    app::StackOptions stack;
-    std::FILE* err;
-};
-
-// A failure said on `err` as well, the way the report keeps it.
-void fail(RecordingResult& result, int exitCode, std::string error, std::FILE* err) {
-    std::fprintf(err, "orvanta-cli: %s: %s\n", result.recording.c_str(), error.c_str());
-    result.exitCode = exitCode;
-    result.error = std::move(error);
-}
-
-// One recording, a run of its own: its own frames, grid and stacks.
 RecordingResult stackRecording(const StackCall& call, const std::filesystem::path& recording) {
     RecordingResult result;
     result.recording = recording;
@@ -167,7 +129,25 @@ RecordingResult stackRecording(const StackCall& call, const std::filesystem::pat
     return result;
 }
 
-}  // namespace
+std::optional<StackCall> prepareStackCall(app::ProgramCore& core, CliHost& host,
+                                          const Options& options, std::FILE* err) {
+    StackCall call{core, host, options, std::nullopt, {}, err};
+    if (!options.pieces.empty()) {
+        call.pieces = parsePieces(options.pieces);
+        if (!call.pieces) {
+            std::fprintf(err, "orvanta-cli: %s, not %s\n", kPiecesWanted, options.pieces.c_str());
+            return std::nullopt;
+        }
+    }
+    std::vector<handoff::Target> targets;
+    for (const std::string& name : options.afterStack)
+        targets.push_back(*handoff::parseTarget(name));
+    host.setHandOff(std::move(targets), &core.settings);
+    call.stack.gridWhenNoPoints = true;
+    call.stack.closeToEdge = options.closeToEdge;
+    if (!options.outputDir.empty()) call.stack.outputFolder = options.outputDir;
+    return call;
+}
 
 int runStack(app::ProgramCore& core, CliHost& host, const Options& options, std::FILE* out,
              std::FILE* err) {
@@ -178,14 +158,9 @@ int runStack(app::ProgramCore& core, CliHost& host, const Options& options, std:
         std::fprintf(err, "orvanta-cli: no recording given (see --help)\n");
         return kExitUsage;
     }
-    StackCall call{core, host, options, std::nullopt, {}, err};
-    if (!options.pieces.empty()) {
-        call.pieces = parsePieces(options.pieces);
-        if (!call.pieces) {
-            std::fprintf(err, "orvanta-cli: %s, not %s\n", kPiecesWanted, options.pieces.c_str());
-            return kExitUsage;
-        }
-    }
+    std::optional<StackCall> prepared = prepareStackCall(core, host, options, err);
+    if (!prepared) return kExitUsage;
+    const StackCall& call = *prepared;
     // One run would overwrite the other's stacks.
     if (const auto clash = app::sameStackNames(recordings, options.outputDir)) {
         const auto target = app::stackTarget(recordings[clash->first], options.outputDir);
@@ -196,14 +171,6 @@ int runStack(app::ProgramCore& core, CliHost& host, const Options& options, std:
                      target->folder.c_str());
         return kExitUsage;
     }
-    std::vector<handoff::Target> targets;
-    for (const std::string& name : options.afterStack)
-        targets.push_back(*handoff::parseTarget(name));
-    host.setHandOff(std::move(targets), &core.settings);
-    call.stack.gridWhenNoPoints = true;
-    call.stack.closeToEdge = options.closeToEdge;
-    if (!options.outputDir.empty()) call.stack.outputFolder = options.outputDir;
-
     const auto start = std::chrono::steady_clock::now();
     // What one recording's colour type switches off must not reach the next one.
     const SettingsOfTheCall settingsOfTheCall(core.settings);

@@ -1,12 +1,76 @@
 #pragma once
 
+#include <nlohmann/json.hpp>
+
+#include <cstdint>
 #include <cstdio>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "app/program_core.h"
+#include "app/workspace.h"
 #include "cli/cli_host.h"
+#include "cli/exit_codes.h"
+#include "cli/json_text.h"
 #include "cli/options.h"
+#include "session/session_settings.h"
 
 namespace orvanta::cli {
+
+/// What became of one recording handed over: the report's entry for it.
+struct RecordingResult {
+    std::filesystem::path recording;
+    int exitCode = kExitOk;
+    std::string error;  // empty when it was stacked
+    std::int32_t frameCount = 0;
+    std::int32_t points = 0;
+    Json stages = Json::object();
+    std::vector<std::filesystem::path> outputs;  // the files really written
+    std::vector<std::string> handOffErrors;      // --after-stack hand-offs that failed
+    // The recordings after this one are not stacked: cancelled, or a master unreadable.
+    bool endsTheCall = false;
+};
+
+/// Puts the settings back as the command line made them, when asked and at the end.
+class SettingsOfTheCall {
+public:
+    explicit SettingsOfTheCall(session::TSessionSettings& settings)
+        : settings_(settings), saved_(settings) {}
+    ~SettingsOfTheCall() { restore(); }
+    SettingsOfTheCall(const SettingsOfTheCall&) = delete;
+    SettingsOfTheCall& operator=(const SettingsOfTheCall&) = delete;
+    void restore() const { settings_ = saved_; }
+
+private:
+    session::TSessionSettings& settings_;
+    const session::TSessionSettings saved_;
+};
+
+/// What one stacking call does for every recording.
+struct StackCall {
+    app::ProgramCore& core;
+    CliHost& host;
+    const Options& options;
+    std::optional<app::ExpandRequest> pieces;
+    app::StackOptions stack;
+    std::FILE* err;
+};
+
+/// The stacking options of the command line checked and applied to a call: the pieces of
+/// --expand, the hand-off targets, the grid and the output folder. Nothing (after the usage
+/// error on `err`) when the options are malformed.
+[[nodiscard]] std::optional<StackCall> prepareStackCall(app::ProgramCore& core, CliHost& host,
+                                                        const Options& options, std::FILE* err);
+
+/// One recording, a run of its own: its own frames, grid and stacks. What went wrong is said
+/// on the call's `err` as well.
+[[nodiscard]] RecordingResult stackRecording(const StackCall& call,
+                                             const std::filesystem::path& recording);
+
+/// One recording's entry of the JSON report.
+[[nodiscard]] Json stackReport(const RecordingResult& result);
 
 /// "3) Stack" on each recording handed over, each a run of its own (a grid on frame 0 when it
 /// has no points; with --expand MIN,MAX,FRAMES,BETWEEN its pieces one after another). Prints

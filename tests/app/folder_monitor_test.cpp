@@ -109,5 +109,21 @@ TEST_F(FolderMonitorTest, AVanishedRecordingIsDroppedAndAFailedOneWaitsForAChang
     EXPECT_EQ(monitor.scan(dir.path(), threshold), 1u);
 }
 
+// Watching without a threshold time: what is there at the start counts only once it changes.
+TEST_F(FolderMonitorTest, RecordingsPresentAtTheStartCountOnlyOnceTheyChange) {
+    file("done.ser");
+    const fs::path writing = file("writing.ser", "half");
+    monitor.ignorePresent(dir.path());
+    const auto always = fs::file_time_type::min();
+    EXPECT_EQ(monitor.scan(dir.path(), always), 0u);
+    std::ofstream(writing, std::ios::app) << " and the rest";
+    const fs::path fresh = file("fresh.avi");
+    EXPECT_EQ(monitor.scan(dir.path(), always), 2u);
+    std::vector<fs::path> taken = drain();
+    std::sort(taken.begin(), taken.end());
+    EXPECT_EQ(taken, (std::vector<fs::path>{fresh, writing}));
+    EXPECT_EQ(monitor.scan(dir.path(), always), 0u);
+}
+
 }  // namespace
 }  // namespace orvanta::app

@@ -33,11 +33,12 @@ inline CliRun runCli(const std::string& arguments) {
     return run;
 }
 
-// An orvanta-cli started in the background, its stderr going to `log`, for tests that
-// signal it while it works.
+// An orvanta-cli started in the background, its stderr going to `log` and its stdout to
+// `output`, for tests that signal it while it works.
 class CliProcess {
 public:
-    CliProcess(const std::vector<std::string>& arguments, const std::filesystem::path& log) {
+    CliProcess(const std::vector<std::string>& arguments, const std::filesystem::path& log,
+               const std::filesystem::path& output = "/dev/null") {
         std::vector<std::string> all{ORVANTA_CLI_PATH};
         all.insert(all.end(), arguments.begin(), arguments.end());
         std::vector<char*> argv;
@@ -47,7 +48,8 @@ public:
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_addopen(&actions, 2, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
                                          0600);
-        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                         0600);
         if (posix_spawn(&pid_, ORVANTA_CLI_PATH, &actions, nullptr, argv.data(), environ) != 0) {
             pid_ = -1;
         }
