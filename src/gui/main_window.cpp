@@ -3,6 +3,7 @@
 #include "gui/about_window.h"
 #include "gui/after_stack_window.h"
 #include "gui/experimental_window.h"
+#include "gui/folder_monitoring.h"
 #include "gui/hand_off_runner.h"
 #include "gui/quality_graph.h"
 #include "stacking/ap_placement.h"
@@ -205,6 +206,24 @@ MainWindow::MainWindow(app::StartupOptions options, QWidget* parent)
             [this](bool on) { workspace_->session().starIgnoreRotation = on; });
     connect(ui_->btnStack, &QPushButton::clicked, this, &MainWindow::stack);
     connect(ui_->btnCancel, &QPushButton::clicked, this, &MainWindow::cancel);
+    monitoring_ = std::make_unique<FolderMonitoring>(
+        ui_->checkMonitorFolder,
+        FolderMonitoring::Links{
+            .folder = [this] { return workspace_->session().outputFolder; },
+            .threshold =
+                [this] {
+                    std::error_code error;
+                    const auto time = std::filesystem::last_write_time(
+                        workspace_->session().currentContainerName, error);
+                    return error ? std::filesystem::file_time_type::min() : time;
+                },
+            .idle = [this] { return runFinished_ && !processing(); },
+            .open = [this](const std::filesystem::path& path) { return openMonitored(path); },
+            .stack =
+                [this] {
+                    runFinished_ = false;
+                    runStack();
+                }});
 
     ui_->btnAnalyse->setEnabled(false);
     ui_->btnStack->setEnabled(false);
@@ -218,6 +237,8 @@ MainWindow::MainWindow(app::StartupOptions options, QWidget* parent)
 }
 
 MainWindow::~MainWindow() {
+    // No scan or check may come once the workspace goes.
+    monitoring_.reset();
     // Hand-offs under way end first; their reports would come to this window.
     handOff_.reset();
     afterStack_.reset();
@@ -301,9 +322,16 @@ void MainWindow::openPaths(const std::vector<std::filesystem::path>& paths, bool
         conversionEnded();
         if (tried.outcome.status == app::OpenOutcome::Status::failed ||
             (tried.outcome.status == app::OpenOutcome::Status::opened && trial.numFrames() <= 0)) {
-            showMessage(tried.outcome.message.empty()
-                            ? "failed opening file " + paths.front().filename().string()
-                            : tried.outcome.message);
+            const std::string message =
+                tried.outcome.message.empty()
+                    ? "failed opening file " + paths.front().filename().string()
+                    : tried.outcome.message;
+            // Nobody may be at the window to close a box: monitoring goes on without one.
+            if (monitoring_->monitoring()) {
+                LogMessage(" " + message);
+            } else {
+                showMessage(message);
+            }
             return;
         }
     }
@@ -322,7 +350,13 @@ void MainWindow::showOpening(const app::OpenOutcome& outcome) {
     const session::TProcessingSession& session = workspace_->session();
     const std::int32_t frames = session.frames.count;
     if (outcome.status == Status::failed || frames <= 0) {
-        if (!outcome.message.empty()) showMessage(outcome.message);
+        if (!outcome.message.empty()) {
+            if (monitoring_->monitoring()) {
+                LogMessage(" " + outcome.message);
+            } else {
+                showMessage(outcome.message);
+            }
+        }
         setNote("0 recordings open");
         for (QLabel* panel : statusPanels_) panel->clear();
         setStatus(session::StatusPanel::fileNumber, "0/0");
@@ -368,6 +402,7 @@ void MainWindow::analyse() {
     workspace_->session().frames.qualityEstimated = false;
     workspace_->session().frames.surfaceScanned = false;
     (void)workspace_->analyse();
+    runFinished_ = true;
     afterRun();
     refreshStepButtons();
     refreshMenus();
@@ -380,6 +415,7 @@ void MainWindow::analyse() {
 void MainWindow::trackStars() {
     if (processing() || workspace_->session().frames.count <= 0) return;
     const analysis::StarTrackingResult result = workspace_->trackStars();
+    runFinished_ = true;
     ui_->Label32->setText(QString::number(result.seconds, 'f', 3) + "s");
     afterRun();
     refreshStepButtons();
@@ -389,7 +425,16 @@ void MainWindow::trackStars() {
 
 void MainWindow::stack() {
     if (processing() || !ui_->btnStack->isEnabled()) return;
+    runStack();
+}
+
+void MainWindow::runStack() {
+    if (processing() || workspace_->session().frames.count <= 0) return;
+    // Monitoring is offered after a stacking run in planet mode, when the program was started
+    // for it.
+    ui_->checkMonitorFolder->setVisible(core_->commandLine().monitoring && core_->settings.Planet);
     (void)workspace_->stack({});
+    runFinished_ = true;
     afterRun();
     refreshStepButtons();
     refreshMenus();
@@ -447,6 +492,13 @@ void MainWindow::toggleSse2() {
 void MainWindow::cancel() {
     cancelConversion_ = true;
     workspace_->session().processing = false;
+    monitoring_->stop();
+}
+
+bool MainWindow::openMonitored(const std::filesystem::path& path) {
+    openPaths({path}, true);
+    const session::TProcessingSession& session = workspace_->session();
+    return session.frames.count > 0 && std::filesystem::path(session.currentContainerName) == path;
 }
 
 void MainWindow::closeRecording() {
@@ -730,6 +782,7 @@ void MainWindow::showEvent(QShowEvent* event) {
     QMainWindow::showEvent(event);
     if (firstShown_) return;
     firstShown_ = true;
+    runFinished_ = true;
     const session::TSessionSettings& settings = core_->settings;
     frameView_->move(settings.frame_left, settings.frame_top);
     frameView_->show();

@@ -34,6 +34,7 @@ namespace orvanta::gui {
 class AboutWindow;
 class AfterStackWindow;
 class ExperimentalWindow;
+class FolderMonitoring;
 class HandOffRunner;
 class QualityGraph;
 class SettingsPanel;
@@ -58,6 +59,7 @@ public:
     [[nodiscard]] ExperimentalWindow& experimentalWindow() noexcept { return *experimental_; }
     [[nodiscard]] AfterStackWindow& afterStackWindow() noexcept { return *afterStack_; }
     [[nodiscard]] HandOffRunner& handOffRunner() noexcept { return *handOff_; }
+    [[nodiscard]] FolderMonitoring& folderMonitoring() noexcept { return *monitoring_; }
 
     /// Opens what was dropped or named on the command line (ignored while a run goes on).
     /// With `keepOnFailure` (a drop) paths that cannot be opened leave the open recording
@@ -149,6 +151,11 @@ private:
     void refreshInformationLine();
     /// The frame view and the quality graph after a run.
     void afterRun();
+    /// "3) Stack" itself, also when folder monitoring starts it.
+    void runStack();
+    /// Folder monitoring's opening of a new recording as the only one: no message when it
+    /// fails, and the recording in hand stays. Whether it opened with frames.
+    bool openMonitored(const std::filesystem::path& path);
     void refreshStepButtons();
     /// Everything but "Cancel..." during a run, all of it after.
     void setControlsEnabled(bool enabled);
@@ -164,6 +171,7 @@ private:
     std::unique_ptr<AfterStackWindow> afterStack_;
     std::unique_ptr<HandOffRunner> handOff_;
     std::unique_ptr<SettingsPanel> settingsPanel_;
+    std::unique_ptr<FolderMonitoring> monitoring_;
     std::array<QLabel*, 4> statusPanels_{};
     LimitFramesPanel* limitPanel_ = nullptr;
     QPushButton* rgbAlignButton_ = nullptr;
@@ -183,6 +191,9 @@ private:
     bool converting_ = false;
     bool cancelConversion_ = false;
     bool closeAfterRun_ = false;
+    // Set when the window is first shown and at the end of every run; folder monitoring
+    // starts a run only then.
+    bool runFinished_ = false;
 };
 
 }  // namespace orvanta::gui

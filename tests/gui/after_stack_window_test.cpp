@@ -41,14 +41,7 @@ protected:
         window.reset();
         setenv("PATH", previousPath.c_str(), 1);
     }
-    void start() {
-        window = testWindow(dir.path() / "program",
-                            [this](std::string_view text) { messages.emplace_back(text); });
-        window->core().settings.MAP_AP_size = 24;
-        window->core().settings.multithreading = 2;
-        window->show();
-        QCoreApplication::processEvents();
-    }
+    void start() { window = shownTestWindow(dir.path() / "program", messages); }
     [[nodiscard]] QPushButton* moreFileOptions() const {
         return window->findChild<QPushButton*>("btnMoreFileOptions");
     }

@@ -58,14 +58,7 @@ void drop(QWidget& window, const std::vector<fs::path>& paths) {
 class MainWindowTest : public ::testing::Test {
 protected:
     void start(std::vector<std::string> arguments = {}) {
-        window = testWindow(
-            dir.path() / "program", [this](std::string_view text) { messages.emplace_back(text); },
-            std::move(arguments));
-        // Small test frames need small points.
-        window->core().settings.MAP_AP_size = 24;
-        window->core().settings.multithreading = 2;
-        window->show();
-        QCoreApplication::processEvents();
+        window = shownTestWindow(dir.path() / "program", messages, std::move(arguments));
     }
 
     [[nodiscard]] QString labelText(const char* name) const {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QCoreApplication>
 #include <QLabel>
 #include <QStatusBar>
 #include <QStringList>
@@ -32,6 +33,21 @@ inline std::unique_ptr<MainWindow> testWindow(const std::filesystem::path& progr
     options.applyPriority = false;
     auto window = std::make_unique<MainWindow>(std::move(options));
     window->setMessageSink(std::move(sink));
+    return window;
+}
+
+/// A test window shown and made for small recordings (points of 24 pixels, two threads),
+/// its messages collected in `messages`.
+inline std::unique_ptr<MainWindow> shownTestWindow(const std::filesystem::path& program,
+                                                   std::vector<std::string>& messages,
+                                                   std::vector<std::string> arguments = {}) {
+    auto window = testWindow(
+        program, [&messages](std::string_view text) { messages.emplace_back(text); },
+        std::move(arguments));
+    window->core().settings.MAP_AP_size = 24;
+    window->core().settings.multithreading = 2;
+    window->show();
+    QCoreApplication::processEvents();
     return window;
 }
 
