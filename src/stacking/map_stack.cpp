@@ -500,9 +500,8 @@ public:
                 std::unique_lock guard(session.pointLock(p));
                 // Float sums depend on the order of their terms: frames go into a point's
                 // stack in queue order whichever job read them, so that the stacks do not
-                // depend on the thread count. Colour frames are left out: they wait for
-                // buffer slots, which frames held up here could keep.
-                if (colourBuffer_ == nullptr) waitForTurn(guard, p, item->turn);
+                // depend on the thread count.
+                waitForTurn(guard, p, item->turn);
                 if (usable) stack(p, f, frame, slot, s, bayer, settings);
                 ++session.frameApQueue.turnsDone[static_cast<std::size_t>(p)];
             }
@@ -603,6 +602,9 @@ bool StackingRun(analysis::Pipeline& pipeline, std::int32_t N, float k, std::int
     std::vector<std::int32_t> colourSlots(
         static_cast<std::size_t>(std::max(session.frames.count, 0)), -1);
     std::vector<std::int32_t>* slots = &colourSlots;
+    // A frame keeps its colour slot until its last point is stacked, and a job may wait for
+    // a point's earlier frame: with fewer jobs than slots, that frame always finds one.
+    if (buffer != nullptr) jobs = std::min(jobs, analysis::TImgBuffer::bufferSize - 1);
     const bool done = analysis::runStage(
         pipeline, jobs, session.frameApQueue.count, [&pipeline, k, buffer, slots] {
             return std::make_unique<TMAPStackThreadJob2>(pipeline, k, buffer, slots);

@@ -59,4 +59,33 @@ TEST(Batch, TheStacksDoNotDependOnTheThreadCount) {
     ::unsetenv("NUMBER_OF_PROCESSORS");
 }
 
+#ifdef ORVANTA_SYNTH_PATH
+// Colour frames wait for buffer slots as well as for their turn at a point; 600 bright
+// frames in one stack take the sums past what floats hold exactly.
+TEST(Batch, ALongColourStackDoesNotDependOnTheThreadCount) {
+    const TempDir dir;
+    const std::string ini = "--inifile '" + dir.write("t.ini", "").string() + "' ";
+    const fs::path ser = dir.path() / "rgb.ser";
+    ASSERT_EQ(std::system(("'" + std::string(ORVANTA_SYNTH_PATH) +
+                           "' --frames 600 --width 96 "
+                           "--height 80 --color rgb --depth 16 '" +
+                           ser.string() + "' 2>/dev/null")
+                              .c_str()),
+              0);
+    ::setenv("NUMBER_OF_PROCESSORS", "4", 1);
+    for (const int threads : {1, 4}) {
+        const auto run =
+            runCli(ini + "-q --ap-size 24 --set atPercentage1=100 --set multithreading=" +
+                   std::to_string(threads) + " --output-dir '" +
+                   (dir.path() / std::to_string(threads)).string() + "' '" + ser.string() + "'");
+        ASSERT_EQ(run.exitCode, 0) << run.output;
+    }
+    ::unsetenv("NUMBER_OF_PROCESSORS");
+    const auto files = filesUnder(dir.path() / "1");
+    ASSERT_EQ(files.size(), 1u);
+    EXPECT_TRUE(TempDir::read(dir.path() / "1" / files[0]) ==
+                TempDir::read(dir.path() / "4" / files[0]));
+}
+#endif
+
 }  // namespace
