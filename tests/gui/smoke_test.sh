@@ -33,11 +33,21 @@ wait_for() {  # wait_for SECONDS TEST...
     done
 }
 has_file() { compgen -G "$1" >/dev/null; }
+# A window found before the server has mapped it refuses the focus (BadMatch): try again.
+focus() {
+    local tries
+    for tries in $(seq 50); do
+        if timeout 5 xdotool windowfocus --sync "$1" 2>/dev/null; then return 0; fi
+        sleep 0.2
+    done
+    echo "window $1 never took the focus"
+    return 1
+}
 
 QT_QPA_PLATFORM=xcb "$work/bin/orvanta" "$work/jup.ser" >"$work/out.txt" 2>&1 &
 pid=$!
-window=$(timeout 60 xdotool search --sync --name "^Orvanta!" | head -1)
-xdotool windowfocus --sync "$window"
+window=$(timeout 60 xdotool search --sync --onlyvisible --name "^Orvanta!" | head -1)
+focus "$window"
 # The recording is open once the frame view carries its name.
 wait_for 60 xdotool search --name "^jup.ser" >/dev/null || { echo "recording not opened"; exit 1; }
 # Two clicks in the frame view's picture place two alignment points, which "3) Stack" needs.
@@ -46,16 +56,16 @@ for at in "130 110" "180 140"; do
     xdotool mousemove --window "$view" $at click 1
     sleep 0.3
 done
-xdotool windowfocus --sync "$window"
+focus "$window"
 xdotool key ctrl+shift+s
 wait_for 120 has_file "$work/QZ_p50/jup_*.tif" || { echo "no stack written"; exit 1; }
 # The run ends after the file is written; keys are ignored until then.
 sleep 1
-xdotool windowfocus --sync "$window"
+focus "$window"
 xdotool key F5
 wait_for 30 has_file "$work/bin/debug_data/frameView_*.jpg" || { echo "no F5 pictures"; exit 1; }
 has_file "$work/bin/debug_data/mainMain_*.jpg" || { echo "no main window picture"; exit 1; }
-xdotool windowfocus --sync "$window"
+focus "$window"
 xdotool key ctrl+q
 wait_for 30 bash -c "! kill -0 $pid 2>/dev/null" || { echo "did not quit"; kill "$pid"; exit 1; }
 wait "$pid"
