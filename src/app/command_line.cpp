@@ -2,6 +2,7 @@
 
 #include <sys/resource.h>
 
+#include <array>
 #include <system_error>
 #include <utility>
 
@@ -20,6 +21,35 @@ bool isExistingFile(const std::filesystem::path& file) {
     std::error_code error;
     return std::filesystem::is_regular_file(file, error);
 }
+
+bool isExistingFileOrFolder(const std::filesystem::path& path) {
+    std::error_code error;
+    return isExistingFile(path) || std::filesystem::is_directory(path, error);
+}
+
+constexpr std::array kDesktopSwitches{
+    SwitchHelp{"-h, --help", "", "Print this help and exit."},
+    SwitchHelp{"--version", "",
+               "Print the version and the build (commit, compiler, vector kernels) and exit."},
+    SwitchHelp{"--portable", "",
+               "Keep Orvanta.ini and debug_data beside the program instead of in the user's "
+               "folders (an empty file named orvanta.portable beside the program does the "
+               "same)."},
+    SwitchHelp{"/inifile", "PATH",
+               "Read and write this settings file instead of Orvanta.ini (when it exists)."},
+    SwitchHelp{"/expanding", "", "Offer \"Expand\": cut the open recording into pieces."},
+    SwitchHelp{"/monitoring", "",
+               "Offer \"Monitor Folder\" after a stacking run in planet mode, and run at idle "
+               "priority."},
+    SwitchHelp{"/monitoring_no_raw", "",
+               "Leave the RAW stacks out (only the sharpened copies are written), at idle "
+               "priority."},
+    SwitchHelp{"/priority_normal", "", "Run at normal priority (nice 0)."},
+    SwitchHelp{"/priority_below", "", "Run below normal priority (nice 5; the default)."},
+    SwitchHelp{"/priority_idle", "", "Run at idle priority (nice 19)."},
+    SwitchHelp{"/priority_above", "",
+               "Run above normal priority (nice -5; needs the right to raise it)."},
+};
 
 }  // namespace
 
@@ -47,6 +77,9 @@ CommandLine parseCommandLine(const std::vector<std::string>& arguments,
                     " could not find user-defined ini file, using default instead: " +
                     defaultIniPath.string());
             }
+        } else if (is("--portable") || is("/portable")) {
+            // The folders are chosen before the switches are examined (asksForPortable).
+            result.portable = true;
         } else if (is("/expanding")) {
             result.expanding = true;
             result.logLines.emplace_back(" expanding mode activated");
@@ -71,7 +104,9 @@ CommandLine parseCommandLine(const std::vector<std::string>& arguments,
             result.priority = ProcessPriority::aboveNormal;
         } else {
             const std::filesystem::path file(argument);
-            if (hasRecordingExtension(file) && isExistingFile(file)) {
+            // The settings file's path is examined again only as a recording.
+            if (isIniPath ? hasRecordingExtension(file) && isExistingFile(file)
+                          : isExistingFileOrFolder(file)) {
                 result.recordings.push_back(file);
                 result.operands.push_back(file);
             } else if (!isIniPath) {
@@ -81,6 +116,64 @@ CommandLine parseCommandLine(const std::vector<std::string>& arguments,
         }
     }
     return result;
+}
+
+std::span<const SwitchHelp> desktopSwitches() {
+    return kDesktopSwitches;
+}
+
+std::string desktopHelp() {
+    std::string help =
+        "Usage: orvanta [OPTION...] [RECORDING...]\n"
+        "Orvanta, the desktop program: grade, align and stack the sharpest frames of\n"
+        "recordings of the Moon, the Sun and the planets.\n"
+        "\n"
+        "Opens the recordings named as if they were dropped on the window: SER and AVI\n"
+        "videos, other videos (mov, mp4, mkv, ...) converted by ffmpeg, folders of\n"
+        "images and single FITS, TIFF, PNG, BMP or JPEG images.\n"
+        "\n"
+        "Options:\n";
+    constexpr std::size_t kIndent = 24;
+    constexpr std::size_t kWidth = 80;
+    for (const SwitchHelp& entry : kDesktopSwitches) {
+        std::string line = "  " + std::string(entry.name);
+        if (!entry.argument.empty()) line += " " + std::string(entry.argument);
+        // The meaning, word-wrapped into the column beside the names.
+        std::size_t start = 0;
+        const std::string_view meaning = entry.meaning;
+        while (start < meaning.size()) {
+            if (line.size() + 1 > kIndent) {
+                help += line + "\n";
+                line.clear();
+            }
+            line.resize(kIndent, ' ');
+            std::size_t end = meaning.size();
+            if (end - start > kWidth - kIndent) {
+                end = meaning.rfind(' ', start + kWidth - kIndent);
+                if (end == std::string_view::npos || end <= start) end = meaning.size();
+            }
+            line += meaning.substr(start, end - start);
+            start = end + 1;
+        }
+        help += line + "\n";
+    }
+    help +=
+        "Qt's own options (-platform NAME, -style NAME, ...) are accepted as well.\n"
+        "\n"
+        "The settings are kept in $XDG_CONFIG_HOME/orvanta/Orvanta.ini\n"
+        "(~/.config/orvanta), the log in $XDG_STATE_HOME/orvanta/debug_data/log.txt\n"
+        "(~/.local/state/orvanta). The command-line program is orvanta-cli; see\n"
+        "orvanta(1) and orvanta-cli(1).\n";
+    return help;
+}
+
+EarlyExit earlyExitOf(const std::vector<std::string>& arguments) {
+    for (const std::string& argument : arguments) {
+        const std::string_view trimmed = trimBlanks(argument);
+        if (trimmed == "--help" || trimmed == "-h") return EarlyExit::help;
+        if (trimmed == "--version") return EarlyExit::version;
+    }
+    return EarlyExit::none;
 }
 
 void applyProcessPriority(ProcessPriority priority) {

@@ -140,12 +140,12 @@ std::string IniFile::text() const {
     return out;
 }
 
-bool IniFile::save(const std::filesystem::path& file) const {
+std::error_code IniFile::save(const std::filesystem::path& file) const {
     AtomicFile out(file, {.mode = 0644});
-    if (!out.isOpen()) return false;
+    if (!out.isOpen()) return out.error();
     const std::string content = text();
-    if (out.write(std::as_bytes(std::span(content)))) return false;
-    return !out.commit();
+    if (const std::error_code error = out.write(std::as_bytes(std::span(content)))) return error;
+    return out.commit();
 }
 
 }  // namespace orvanta::app

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
 namespace orvanta::app {
@@ -40,9 +41,9 @@ public:
 
     [[nodiscard]] std::string text() const;
     /// Writes the document to a temporary file beside `file` and renames it over `file`,
-    /// so an interrupted write never leaves a half-written settings file. Returns false
-    /// when the file could not be written; the old file then stays as it was.
-    [[nodiscard]] bool save(const std::filesystem::path& file) const;
+    /// so an interrupted write never leaves a half-written settings file. Returns why the
+    /// file could not be written (the old file then stays as it was), or no error.
+    [[nodiscard]] std::error_code save(const std::filesystem::path& file) const;
 
 private:
     struct Entry {

@@ -1,5 +1,8 @@
 #include "app/program_core.h"
 
+#include <unistd.h>
+
+#include <cerrno>
 #include <exception>
 #include <system_error>
 
@@ -14,7 +17,8 @@ namespace orvanta::app {
 ProgramCore::ProgramCore(session::Host& host, StartupOptions options)
     : host_(host), options_(std::move(options)) {
     sse2_ = image::processorHasSse2();
-    paths_ = options_.paths ? *options_.paths : currentProgramPaths();
+    paths_ =
+        options_.paths ? *options_.paths : currentProgramPaths(asksForPortable(options_.arguments));
 
     std::error_code ignored;
     std::filesystem::create_directories(paths_.debugFolder, ignored);
@@ -34,6 +38,7 @@ ProgramCore::ProgramCore(session::Host& host, StartupOptions options)
     // The priority is applied once, after every switch is known: lowering it first and
     // raising it again would need rights the user may not have.
     if (options_.applyPriority) applyProcessPriority(commandLine_.priority);
+    if (options_.ownsSettingsFile) takeSettingsFile();
 
     try {
         settingsProblem_ = ReadINI(commandLine_.iniPath, settings, iniEnvironment());
@@ -84,7 +89,36 @@ IniEnvironment ProgramCore::iniEnvironment(bool sizeSlidersEnabled) const {
     return environment;
 }
 
-bool ProgramCore::writeSettings(bool sizeSlidersEnabled) const {
+void ProgramCore::takeSettingsFile() {
+    const std::filesystem::path& file = commandLine_.iniPath;
+    settingsLock_ = std::make_unique<SettingsLock>(file);
+    if (settingsLock_->state() == SettingsLock::State::heldElsewhere) {
+        LogMessage(" another copy of the program owns the settings file " + file.string() +
+                   ": this one will not write it");
+        return;
+    }
+    // Said now, while the user can still do something about it, not only when closing.
+    if (!settingsLock_->problem().empty()) {
+        settingsNotWritable_ = "the settings cannot be saved in " + file.parent_path().string() +
+                               ": " + settingsLock_->problem();
+    } else if (::access(file.c_str(), F_OK) == 0 && ::access(file.c_str(), W_OK) != 0) {
+        settingsNotWritable_ = "the settings file " + file.string() + " cannot be written: " +
+                               std::error_code(errno, std::generic_category()).message();
+    }
+    if (!settingsNotWritable_.empty()) LogMessage(" " + settingsNotWritable_);
+}
+
+bool ProgramCore::settingsHeldElsewhere() const noexcept {
+    return settingsLock_ && settingsLock_->state() == SettingsLock::State::heldElsewhere;
+}
+
+std::string ProgramCore::writeSettings(bool sizeSlidersEnabled) const {
+    if (settingsHeldElsewhere()) {
+        return "another copy of Orvanta owns the settings file " + commandLine_.iniPath.string() +
+               ": not written";
+    }
+    std::error_code ignored;
+    std::filesystem::create_directories(commandLine_.iniPath.parent_path(), ignored);
     return WriteINI(commandLine_.iniPath, settings, iniEnvironment(sizeSlidersEnabled));
 }
 

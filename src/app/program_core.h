@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -8,6 +9,7 @@
 #include "app/command_line.h"
 #include "app/program_paths.h"
 #include "app/settings_ini.h"
+#include "app/settings_lock.h"
 #include "calibration/dead_pixels.h"
 #include "image/convolution.h"
 #include "session/host.h"
@@ -22,6 +24,9 @@ struct StartupOptions {
     std::optional<ProgramPaths> paths;
     /// Set the process priority the switches ask for (tests leave their own alone).
     bool applyPriority = true;
+    /// The desktop program writes the settings file when it ends: its folder is made, and
+    /// the file is locked against a second copy started meanwhile.
+    bool ownsSettingsFile = false;
     /// Monitor work areas and main window width, for checking stored window positions.
     std::vector<ScreenRect> workAreas;
     std::int32_t mainWindowWidth = 0;
@@ -63,16 +68,31 @@ public:
     [[nodiscard]] std::string loadSharpeningKernel();
 
     [[nodiscard]] IniEnvironment iniEnvironment(bool sizeSlidersEnabled = false) const;
-    /// Writes the settings file (at the end of a desktop session). False when it failed.
-    [[nodiscard]] bool writeSettings(bool sizeSlidersEnabled = false) const;
+
+    /// Another running copy owns the settings file (`ownsSettingsFile`): this one reads it
+    /// but does not write it.
+    [[nodiscard]] bool settingsHeldElsewhere() const noexcept;
+    /// Why the settings cannot be written when the program ends (the folder or the file is
+    /// not writable), as found at start-up; empty when nothing stands in the way.
+    [[nodiscard]] const std::string& settingsNotWritable() const noexcept {
+        return settingsNotWritable_;
+    }
+    /// Writes the settings file (at the end of a desktop session), making its folder when
+    /// missing. Returns why it was not written, or an empty text.
+    [[nodiscard]] std::string writeSettings(bool sizeSlidersEnabled = false) const;
 
 private:
+    /// Locks the settings file for this copy and finds what keeps it from being written.
+    void takeSettingsFile();
+
     session::Host& host_;
     StartupOptions options_;
     ProgramPaths paths_;
     std::string title_;
     CommandLine commandLine_;
     std::string settingsProblem_;
+    std::string settingsNotWritable_;
+    std::unique_ptr<SettingsLock> settingsLock_;
     std::vector<calibration::DeadPixel> deadPixels_;
     std::int32_t processorCount_ = 1;
     std::uint64_t highestAddress_ = 0;

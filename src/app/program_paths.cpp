@@ -1,9 +1,10 @@
 #include "app/program_paths.h"
 
-#include <unistd.h>
-
+#include <algorithm>
 #include <cstdlib>
 #include <system_error>
+
+#include "base/text.h"
 
 #include "orvanta_version.h"
 
@@ -19,12 +20,13 @@ std::filesystem::path xdgFolder(const char* value, const char* home, const char*
 
 }  // namespace
 
-ProgramPaths resolveProgramPaths(const std::filesystem::path& programFolder,
-                                 bool programFolderWritable, const char* xdgConfigHome,
-                                 const char* xdgStateHome, const char* home) {
+ProgramPaths resolveProgramPaths(const std::filesystem::path& programFolder, bool portable,
+                                 const char* xdgConfigHome, const char* xdgStateHome,
+                                 const char* home) {
     ProgramPaths paths;
     paths.programFolder = programFolder;
-    if (programFolderWritable) {
+    paths.portable = portable;
+    if (portable) {
         paths.settingsFolder = programFolder;
         paths.debugFolder = programFolder / "debug_data";
     } else {
@@ -42,10 +44,19 @@ std::filesystem::path executableFolder() {
     return executable.parent_path();
 }
 
-ProgramPaths currentProgramPaths() {
+bool asksForPortable(const std::vector<std::string>& arguments) {
+    return std::any_of(arguments.begin(), arguments.end(), [](const std::string& argument) {
+        const std::string_view trimmed = trimBlanks(argument);
+        return equalsIgnoringCase(trimmed, "--portable") ||
+               equalsIgnoringCase(trimmed, "/portable");
+    });
+}
+
+ProgramPaths currentProgramPaths(bool portableAsked) {
     const auto folder = executableFolder();
-    const bool writable = ::access(folder.c_str(), W_OK) == 0;
-    return resolveProgramPaths(folder, writable, std::getenv("XDG_CONFIG_HOME"),
+    std::error_code error;
+    const bool portable = portableAsked || std::filesystem::exists(folder / kPortableMarker, error);
+    return resolveProgramPaths(folder, portable, std::getenv("XDG_CONFIG_HOME"),
                                std::getenv("XDG_STATE_HOME"), std::getenv("HOME"));
 }
 

@@ -329,14 +329,22 @@ void WriteINI(IniFile& ini, const session::TSessionSettings& s, const IniEnviron
     ini.WriteString("Input", "FFmpegFiles", s.FFmpegFiles);
 }
 
-bool WriteINI(const std::filesystem::path& file, const session::TSessionSettings& settings,
-              const IniEnvironment& environment) {
+std::string WriteINI(const std::filesystem::path& file, const session::TSessionSettings& settings,
+                     const IniEnvironment& environment) {
     // A file that could not be read is not replaced: its entries would be lost.
     const SettingsFileText read = readSettingsFile(file);
-    if (!read.problem.empty()) return false;
+    if (!read.problem.empty()) {
+        constexpr std::string_view kDefaults = ": using the defaults";
+        std::string problem = read.problem;
+        if (problem.ends_with(kDefaults)) problem.resize(problem.size() - kDefaults.size());
+        return problem + ": not replaced, so its entries stay";
+    }
     IniFile ini = IniFile::parse(read.text);
     WriteINI(ini, settings, environment);
-    return ini.save(file);
+    if (const std::error_code error = ini.save(file)) {
+        return "settings file " + file.string() + " cannot be written: " + error.message();
+    }
+    return {};
 }
 
 }  // namespace orvanta::app

@@ -60,10 +60,10 @@ struct SettingsFileText {
 /// Writes every stored field into `ini`, keeping the entries it does not know.
 void WriteINI(IniFile& ini, const session::TSessionSettings& settings,
               const IniEnvironment& environment);
-/// Updates the settings file at `file`, creating it when missing. Returns false when it
-/// could not be read or written; the old file then stays intact.
-[[nodiscard]] bool WriteINI(const std::filesystem::path& file,
-                            const session::TSessionSettings& settings,
-                            const IniEnvironment& environment);
+/// Updates the settings file at `file`, creating it when missing. Returns why it could not
+/// be read or written (the old file then stays intact), or an empty text when it was.
+[[nodiscard]] std::string WriteINI(const std::filesystem::path& file,
+                                   const session::TSessionSettings& settings,
+                                   const IniEnvironment& environment);
 
 }  // namespace orvanta::app

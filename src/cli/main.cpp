@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "app/build_info.h"
 #include "app/program_core.h"
 #include "cli/align_command.h"
 #include "cli/analyse_command.h"
@@ -23,7 +24,7 @@ int main(int argc, char** argv) {
     cli::Options options;
     if (const auto code = cli::parseOptions({argv + 1, argv + argc}, options)) return *code;
     if (options.showVersion) {
-        std::printf("%s\n", app::titleString().c_str());
+        std::fputs(app::versionText(image::processorHasSse2()).c_str(), stdout);
         return cli::kExitOk;
     }
     // These two read the recording alone: no settings, no log.

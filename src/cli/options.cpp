@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "base/number_text.h"
+#include "cli/command_line_app.h"
 #include "cli/exit_codes.h"
 #include "session/settings_fields.h"
 
@@ -88,16 +89,6 @@ std::vector<double> numbersOf(const std::string& text) {
     return numbers;
 }
 
-struct Subcommands {
-    CLI::App* info = nullptr;
-    CLI::App* convertY800 = nullptr;
-    CLI::App* analyse = nullptr;
-    CLI::App* stars = nullptr;
-    CLI::App* align = nullptr;
-    CLI::App* master = nullptr;
-    CLI::App* watch = nullptr;
-};
-
 Subcommands declareSubcommands(CLI::App& app, Options& o) {
     Subcommands sub;
     sub.info = app.add_subcommand(
@@ -169,6 +160,7 @@ void declareProgramOptions(CLI::App& app, Options& o) {
     app.add_option("--derotate", o.derotate,
                    "Field derotation: FIRST,LAST rotation of the first and the last frame, "
                    "degrees")
+        ->type_name("FIRST,LAST")
         ->check(kNotEmpty);
     app.add_flag("--rgb-align", o.rgbAlign,
                  "Align the colour channels of colour stacks before they are written");
@@ -176,8 +168,11 @@ void declareProgramOptions(CLI::App& app, Options& o) {
                  "Switch every refinement beyond the classic algorithm on (the [Refinements] "
                  "settings: subPixelStacking)");
     app.add_option("--dark", o.darkFile, "Master dark to subtract from every frame")
+        ->type_name("FILE")
         ->check(kNotEmpty);
-    app.add_option("--flat", o.flatFile, "Master flat to divide every frame by")->check(kNotEmpty);
+    app.add_option("--flat", o.flatFile, "Master flat to divide every frame by")
+        ->type_name("FILE")
+        ->check(kNotEmpty);
     app.add_flag("--row-noise", o.rowNoise, "Correct row noise (frames and stacks)");
     app.add_flag("--column-noise", o.columnNoise, "Correct column noise (frames and stacks)");
     app.add_option("--new-background", o.newBackground,
@@ -189,22 +184,41 @@ void declareProgramOptions(CLI::App& app, Options& o) {
         ->check(kPercent);
 }
 
+// The exit codes, listed after the options in "--help".
+std::string exitCodesFooter() {
+    std::string footer = "Exit codes:";
+    for (const ExitCodeMeaning& entry : kExitCodes) {
+        footer += "\n  " + std::string(entry.codes) + std::string(9 - entry.codes.size(), ' ') +
+                  std::string(entry.meaning);
+    }
+    return footer;
+}
+
 }  // namespace
 
-std::optional<int> parseOptions(std::vector<std::string> arguments, Options& o) {
-    CLI::App app{
+CommandLineApp makeCommandLineApp(Options& o) {
+    CommandLineApp made;
+    made.app = std::make_unique<CLI::App>(
         "Orvanta: lucky-imaging stacker for the Moon, the Sun and the planets.\n"
         "Reads the settings file of the desktop program, so both stack alike.",
-        "orvanta-cli"};
+        "orvanta-cli");
+    CLI::App& app = *made.app;
     // A flag takes no value: "--surface=1,2" or "--expand=0,59,10,10" must not pass as a
     // number CLI11 reads up to the first comma.
     app.option_defaults()->disable_flag_override();
-    app.add_flag("--version", o.showVersion, "Print the program's title and version");
+    app.add_flag("--version", o.showVersion,
+                 "Print the program's title and version, and the build: commit, compiler, "
+                 "vector kernels");
+    app.add_flag("--portable", o.portable,
+                 "Read Orvanta.ini and keep debug_data beside the program instead of in the "
+                 "user's folders (as an orvanta.portable file beside it does)");
     app.add_option("--inifile", o.iniFile, "Settings file to read instead of Orvanta.ini")
+        ->type_name("FILE")
         ->check(kNotEmpty);
     app.add_option("--set", o.assignments,
                    "Override one setting for this run, FIELD=VALUE (repeatable; see "
                    "--print-settings for the fields)")
+        ->type_name("FIELD=VALUE")
         ->allow_extra_args(false);
     app.add_flag("--print-settings", o.showSettings,
                  "Print every setting as FIELD=VALUE as a run would use it (the settings file, "
@@ -215,7 +229,8 @@ std::optional<int> parseOptions(std::vector<std::string> arguments, Options& o) 
                    "/priority_idle, ...) are accepted too");
     app.allow_extras(false);
 
-    Subcommands sub = declareSubcommands(app, o);
+    Subcommands& sub = made.sub;
+    sub = declareSubcommands(app, o);
     declareProgramOptions(app, o);
     sub.master = app.add_subcommand(
         "master",
@@ -229,16 +244,26 @@ std::optional<int> parseOptions(std::vector<std::string> arguments, Options& o) 
     app.add_option("--output-dir", o.outputDir,
                    "Stacking: write the stacks into this folder instead of beside each "
                    "recording")
+        ->type_name("FOLDER")
         ->check(kNotEmpty);
     app.add_option("--after-stack", o.afterStack,
                    "Stacking: hand every stack written on: view (the desktop's viewer), send1 "
                    "and send2 (the programs of the settings sendStackProgram1 and 2, GIMP when "
                    "none is set), folder (the file manager showing it); repeatable")
+        ->type_name("TARGET")
         ->check(CLI::IsMember({"view", "send1", "send2", "folder"}))
         ->allow_extra_args(false);
     // Options of the program may follow a subcommand too.
     for (CLI::App* subcommand : app.get_subcommands({})) subcommand->fallthrough();
 
+    app.footer(exitCodesFooter());
+    return made;
+}
+
+std::optional<int> parseOptions(std::vector<std::string> arguments, Options& o) {
+    CommandLineApp made = makeCommandLineApp(o);
+    CLI::App& app = *made.app;
+    const Subcommands& sub = made.sub;
     try {
         // "--expand" is a flag, or takes four numbers: tell them apart before parsing.
         normaliseSpellings(app, arguments);
@@ -265,6 +290,7 @@ std::optional<int> parseOptions(std::vector<std::string> arguments, Options& o) 
 app::StartupOptions startupOptions(const Options& options) {
     app::StartupOptions startup;
     startup.arguments = options.inputs;
+    if (options.portable) startup.arguments.emplace_back("--portable");
     if (!options.iniFile.empty()) {
         startup.arguments.insert(startup.arguments.begin(), {"--inifile", options.iniFile});
     }
@@ -350,7 +376,7 @@ void reportStartup(const app::ProgramCore& core, const Options& options, std::FI
     // A stacking call hands them to the readers, which say what is wrong with each.
     if (options.command == Command::stack && !options.showSettings) return;
     for (const std::string& argument : core.commandLine().ignored) {
-        std::fprintf(err, "orvanta-cli: ignoring %s: not a switch or an existing .ser/.avi file\n",
+        std::fprintf(err, "orvanta-cli: ignoring %s: not a switch or an existing file or folder\n",
                      argument.c_str());
     }
 }

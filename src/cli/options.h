@@ -20,6 +20,7 @@ enum class Command { stack, info, convertY800, analyse, stars, align, master, wa
 struct Options {
     Command command = Command::stack;
     bool showVersion = false;
+    bool portable = false;
     bool showSettings = false;
     bool quiet = false;
     std::string iniFile;

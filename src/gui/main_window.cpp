@@ -12,6 +12,7 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QCloseEvent>
+#include <QDialog>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFileDialog>
@@ -23,6 +24,7 @@
 #include <QMimeData>
 #include <QPainter>
 #include <QPixmap>
+#include <QPushButton>
 #include <QScreen>
 #include <QShortcut>
 #include <QStatusBar>
@@ -107,6 +109,7 @@ MainWindow::MainWindow(app::StartupOptions options, QWidget* parent)
     : QMainWindow(parent), ui_(std::make_unique<Ui::MainWindow>()) {
     ui_->setupUi(this);
     options.mainWindowWidth = width();
+    options.ownsSettingsFile = true;
     core_ = std::make_unique<app::ProgramCore>(*this, withScreens(std::move(options)));
     workspace_ = std::make_unique<app::Workspace>(*core_, *this);
     frameView_ = std::make_unique<FrameViewWindow>(*core_, *workspace_, frameViewLinks());
@@ -261,6 +264,58 @@ void MainWindow::buildStatusBar() {
         panel = new QLabel(this);
         ui_->statusBar->addWidget(panel, panel == statusPanels_[1] ? 1 : 0);
     }
+    settingsNote_ = new QLabel(this);
+    settingsNote_->setObjectName("lblSettingsNote");
+    ui_->statusBar->addPermanentWidget(settingsNote_);
+    showSettingsNote();
+}
+
+void MainWindow::showSettingsNote() {
+    QString note;
+    QString why;
+    if (core_->settingsHeldElsewhere()) {
+        note = "Settings read-only";
+        why = "Another Orvanta is running with the settings file " +
+              QString::fromStdString(core_->commandLine().iniPath.string()) +
+              ": this copy does not save its settings when it ends.";
+    } else if (!core_->settingsNotWritable().empty()) {
+        note = "Settings will not be saved";
+        why = text(core_->settingsNotWritable());
+    }
+    settingsNote_->setText(note);
+    settingsNote_->setToolTip(why);
+    settingsNote_->setVisible(!note.isEmpty());
+}
+
+bool MainWindow::confirmSecondCopy() {
+    if (!core_->settingsHeldElsewhere()) return true;
+    const std::string message =
+        "Orvanta is already running with the settings file " +
+        core_->commandLine().iniPath.string() +
+        ".\n\nThis copy can run on, but it will not save its settings when it ends, so that the "
+        "other copy's settings are kept.";
+    if (messageSink_) {
+        messageSink_(message);
+        return true;
+    }
+    QMessageBox box(QMessageBox::Warning, "Orvanta is already running", text(message),
+                    QMessageBox::NoButton, this);
+    QPushButton* runOn = box.addButton("Run Without Saving Settings", QMessageBox::AcceptRole);
+    box.addButton("Quit", QMessageBox::RejectRole);
+    box.setDefaultButton(runOn);
+    box.exec();
+    return box.clickedButton() == runOn;
+}
+
+void MainWindow::closeForSignal() {
+    closingForSignal_ = true;
+    // A box waiting for an answer would keep the program from ending.
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+        if (auto* dialog = qobject_cast<QDialog*>(widget); dialog && dialog->isModal()) {
+            dialog->reject();
+        }
+    }
+    close();
 }
 
 void MainWindow::buildShortcuts() {
@@ -284,10 +339,12 @@ void MainWindow::buildShortcuts() {
     bind(QKeySequence("Ctrl+Shift+C"), [this] { copyFramePicture(true); });
 }
 
-void MainWindow::openPaths(const std::vector<std::filesystem::path>& paths, bool keepOnFailure) {
+void MainWindow::openPaths(const std::vector<std::filesystem::path>& paths, bool keepOnFailure,
+                           bool namedOnPurpose) {
     if (processing()) return;
     app::OpenRequest request;
     request.paths = paths;
+    request.namedOnPurpose = namedOnPurpose;
     request.limitFrames = limitPanel_->range();
     // Other video types go through the converter; the window stays alive meanwhile and
     // "Cancel..." stops it (that video is then left out).
@@ -786,10 +843,20 @@ void MainWindow::showEvent(QShowEvent* event) {
     const session::TSessionSettings& settings = core_->settings;
     frameView_->move(settings.frame_left, settings.frame_top);
     frameView_->show();
-    // The recordings of the command line open together once the window is up.
+    // The recordings of the command line open together once the window is up; what is not
+    // there is named, not silently dropped.
     const auto& recordings = core_->commandLine().recordings;
     if (!recordings.empty()) {
-        QTimer::singleShot(0, this, [this, recordings] { openPaths(recordings); });
+        QTimer::singleShot(0, this, [this, recordings] { openPaths(recordings, false, true); });
+    }
+    const auto& ignored = core_->commandLine().ignored;
+    if (!ignored.empty()) {
+        std::string names;
+        for (const std::string& argument : ignored) {
+            LogMessage(" ignoring " + argument + ": not a switch or an existing file or folder");
+            names += (names.empty() ? "" : ", ") + argument;
+        }
+        setStatus(session::StatusPanel::message, "Not found, ignored: " + names);
     }
 }
 
@@ -809,7 +876,15 @@ void MainWindow::closeEvent(QCloseEvent* event) {
     core_->settings.frame_top = frameView_->y();
     frameView_->setProperty("closing", true);
     frameView_->close();
-    if (!core_->writeSettings()) LogMessage(" the settings file could not be written");
+    if (const std::string problem = core_->writeSettings(); !problem.empty()) {
+        LogMessage(" " + problem);
+        // A read-only copy was the user's choice. At a logout nobody is there to answer a
+        // box: the terminal or the session's journal gets it.
+        if (!core_->settingsHeldElsewhere()) {
+            std::fprintf(stderr, "orvanta: %s\n", problem.c_str());
+            if (!closingForSignal_) showMessage("The settings could not be saved: " + problem);
+        }
+    }
     memoryTimer_.stop();
     event->accept();
 }

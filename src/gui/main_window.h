@@ -63,8 +63,16 @@ public:
 
     /// Opens what was dropped or named on the command line (ignored while a run goes on).
     /// With `keepOnFailure` (a drop) paths that cannot be opened leave the open recording
-    /// as it was.
-    void openPaths(const std::vector<std::filesystem::path>& paths, bool keepOnFailure = false);
+    /// as it was; with `namedOnPurpose` (the command line) every path must open, and the
+    /// reader says what is wrong with one that does not.
+    void openPaths(const std::vector<std::filesystem::path>& paths, bool keepOnFailure = false,
+                   bool namedOnPurpose = false);
+    /// When another running copy owns the settings file: says so and asks whether to run on
+    /// without saving the settings. False when the user chose to quit.
+    [[nodiscard]] bool confirmSecondCopy();
+    /// Closes the window as Ctrl+Q does, for a signal that ends the session (logout,
+    /// shutdown): the settings are written, and no box waits for an answer.
+    void closeForSignal();
     /// "2) Analyse", "3) Stack" and "Cancel...".
     void analyse();
     void stack();
@@ -140,6 +148,8 @@ private:
     /// The "SSE" label: the vector kernels off or on again.
     void toggleSse2();
     void buildStatusBar();
+    /// The status bar's note on the settings: read-only, or why they cannot be saved.
+    void showSettingsNote();
     /// A picture as JPEG (quality 90) in the debug folder, named `stem` + "_" + version.
     void saveDebugPicture(const QImage& image, const std::string& stem);
     [[nodiscard]] FrameViewLinks frameViewLinks();
@@ -173,6 +183,7 @@ private:
     std::unique_ptr<SettingsPanel> settingsPanel_;
     std::unique_ptr<FolderMonitoring> monitoring_;
     std::array<QLabel*, 4> statusPanels_{};
+    QLabel* settingsNote_ = nullptr;
     LimitFramesPanel* limitPanel_ = nullptr;
     QPushButton* rgbAlignButton_ = nullptr;
     ExpandPanel* expandPanel_ = nullptr;
@@ -191,6 +202,7 @@ private:
     bool converting_ = false;
     bool cancelConversion_ = false;
     bool closeAfterRun_ = false;
+    bool closingForSignal_ = false;
     // Set when the window is first shown and at the end of every run; folder monitoring
     // starts a run only then.
     bool runFinished_ = false;

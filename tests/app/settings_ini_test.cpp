@@ -285,7 +285,7 @@ TEST(SettingsIni, WriteThenReadGivesTheStoredFieldsBack) {
     written.subPixelStacking = true;
     // Not stored: survives nothing.
     written.sigmaClipping = 2;
-    ASSERT_TRUE(WriteINI(file, written, env));
+    ASSERT_EQ("", WriteINI(file, written, env));
     EXPECT_FALSE(std::filesystem::exists(file.string() + ".tmp"));
 
     session::TSessionSettings back;
@@ -310,7 +310,7 @@ TEST(SettingsIni, WritingKeepsForeignEntriesAndFollowsTheWriteRules) {
     s.prefWidth = 800;
     IniEnvironment env = environment();
     env.sizeSlidersEnabled = false;  // no recording open: the output size is not written
-    ASSERT_TRUE(WriteINI(file, s, env));
+    ASSERT_EQ("", WriteINI(file, s, env));
 
     const IniFile ini = IniFile::load(file);
     EXPECT_EQ(ini.ReadInteger("Input", "serMultiplier", 0), 16);
@@ -320,7 +320,9 @@ TEST(SettingsIni, WritingKeepsForeignEntriesAndFollowsTheWriteRules) {
     EXPECT_FALSE(ini.hasKey("Settings", "prefWidth"));
     EXPECT_NE(ini.text().find("; kept comment"), std::string::npos);
 
-    EXPECT_FALSE(WriteINI(dir.path() / "no" / "such" / "folder.ini", s, env));
+    EXPECT_EQ(WriteINI(dir.path() / "no" / "such" / "folder.ini", s, env),
+              "settings file " + (dir.path() / "no" / "such" / "folder.ini").string() +
+                  " cannot be written: No such file or directory");
 }
 
 // A settings file that cannot be read gives the defaults and says why; one that begins with a
@@ -358,12 +360,12 @@ TEST(SettingsIni, FilesThatCannotBeReadAreNamedAndAByteOrderMarkIsSkipped) {
     }
 
     // Written back, the mark goes and the file stays one section of each name.
-    ASSERT_TRUE(WriteINI(dir.path() / "bom.ini", read(setting), environment()));
+    ASSERT_EQ("", WriteINI(dir.path() / "bom.ini", read(setting), environment()));
     const std::string text = testing::TempDir::read(dir.path() / "bom.ini");
     EXPECT_EQ(text.rfind("[", 0), 0u) << text;
     EXPECT_EQ(text.find("[Quality]"), text.rfind("[Quality]")) << text;
     // A file that could not be read is not replaced.
-    EXPECT_FALSE(WriteINI(dir.path() / "huge.ini", read(setting), environment()));
+    EXPECT_NE("", WriteINI(dir.path() / "huge.ini", read(setting), environment()));
     EXPECT_GT(std::filesystem::file_size(dir.path() / "huge.ini"), IniFile::kMaxFileBytes);
 }
 

@@ -5,6 +5,7 @@
 #include "app/command_line.h"
 #include "app/program_core.h"
 #include "app/program_paths.h"
+#include "app/settings_lock.h"
 #include "support/recording_host.h"
 #include "support/temp_dir.h"
 
@@ -17,24 +18,28 @@ TEST(CommandLine, SwitchesRecordingsAndLogLines) {
     const auto avi = dir.write("jupiter.avi", "x");
     const auto ini = dir.write("mine.ini", "");
     const auto other = dir.write("notes.txt", "x");
+    const auto folder = dir.path() / "frames";
+    std::filesystem::create_directories(folder);
     const std::filesystem::path defaultIni = "/opt/orvanta/Orvanta.ini";
 
     const CommandLine line = parseCommandLine(
         {" /EXPANDING ", ser.string(), "/inifile", ini.string(), "/unknown", avi.string(),
-         other.string(), (dir.path() / "missing.ser").string(), "/priority_above"},
+         other.string(), (dir.path() / "missing.ser").string(), folder.string(), "/priority_above"},
         defaultIni);
     EXPECT_TRUE(line.expanding);
     EXPECT_FALSE(line.monitoring);
     EXPECT_EQ(line.iniPath, ini);
     EXPECT_EQ(line.priority, ProcessPriority::aboveNormal);
-    EXPECT_EQ(line.recordings, (std::vector<std::filesystem::path>{ser, avi}));
+    // Every file or folder that is there opens as a drop would: the readers say what fits.
+    EXPECT_EQ(line.recordings, (std::vector<std::filesystem::path>{ser, avi, other, folder}));
     EXPECT_EQ(line.logLines,
               (std::vector<std::string>{" expanding mode activated",
                                         " overriding default ini-file to " + ini.string()}));
-    EXPECT_EQ(line.ignored.size(), 3u);  // /unknown, notes.txt, missing.ser
+    EXPECT_EQ(line.ignored,
+              (std::vector<std::string>{"/unknown", (dir.path() / "missing.ser").string()}));
     // A command-line host may hand them all to the readers, in their order.
-    EXPECT_EQ(line.operands, (std::vector<std::filesystem::path>{ser, "/unknown", avi, other,
-                                                                 dir.path() / "missing.ser"}));
+    EXPECT_EQ(line.operands, (std::vector<std::filesystem::path>{
+                                 ser, "/unknown", avi, other, dir.path() / "missing.ser", folder}));
 }
 
 TEST(CommandLine, IniFileEdgeCases) {
@@ -86,7 +91,7 @@ TEST(CommandLine, MonitoringLowersThePriority) {
               " monitoring mode activated, lowered priority class from below normal to idle");
 }
 
-TEST(ProgramPaths, PortableOrPerUser) {
+TEST(ProgramPaths, PerUserUnlessPortableIsAskedFor) {
     ProgramPaths paths = resolveProgramPaths("/opt/orvanta", true, nullptr, nullptr, "/home/u");
     EXPECT_EQ(paths.defaultIniPath(), "/opt/orvanta/Orvanta.ini");
     EXPECT_EQ(paths.debugFolder, "/opt/orvanta/debug_data");
@@ -98,6 +103,14 @@ TEST(ProgramPaths, PortableOrPerUser) {
     paths = resolveProgramPaths("/usr/bin", false, "/cfg", "relative/ignored", "/home/u");
     EXPECT_EQ(paths.settingsFolder, "/cfg/orvanta");
     EXPECT_EQ(paths.debugFolder, "/home/u/.local/state/orvanta/debug_data");
+
+    EXPECT_TRUE(asksForPortable({"x.ser", " --PORTABLE "}));
+    EXPECT_TRUE(asksForPortable({"/portable"}));
+    EXPECT_FALSE(asksForPortable({"portable", "--portable-x"}));
+    // The switch is no recording to open.
+    const CommandLine line = parseCommandLine({"--portable"}, "/x/Orvanta.ini");
+    EXPECT_TRUE(line.portable);
+    EXPECT_TRUE(line.operands.empty());
 }
 
 TEST(ProgramCore, StartsReadsAndClosesWithTheLogLines) {
@@ -120,7 +133,7 @@ TEST(ProgramCore, StartsReadsAndClosesWithTheLogLines) {
         EXPECT_GT(core.highestDataAddress(), 0u);
 
         core.settings.gradientScale = 2;
-        ASSERT_TRUE(core.writeSettings());
+        ASSERT_EQ(core.writeSettings(), "");
     }
     EXPECT_NE(testing::TempDir::read(custom).find("gradientScale=2"), std::string::npos);
     EXPECT_NE(testing::TempDir::read(dir.path() / "Orvanta.ini").find("gradientScale=5"),
@@ -141,6 +154,48 @@ TEST(ProgramCore, StartsReadsAndClosesWithTheLogLines) {
     EXPECT_EQ(texts[4].rfind(title + " closed! (", 0), 0u);
     EXPECT_EQ(texts[5], "Goodbye!");
     EXPECT_EQ(texts[6], "");
+}
+
+// The desktop program makes its settings folder, holds its settings file against a second
+// copy (which then reads but never writes it), and says at start when it cannot be written.
+TEST(ProgramCore, TheDesktopProgramOwnsItsSettingsFile) {
+    testing::TempDir dir;
+    const auto config = dir.path() / "config";
+    testing::RecordingHost host;
+    StartupOptions options;
+    options.paths =
+        resolveProgramPaths(dir.path() / "bin", false, config.c_str(), dir.path().c_str(), nullptr);
+    options.applyPriority = false;
+    options.ownsSettingsFile = true;
+    const auto ini = config / "orvanta" / "Orvanta.ini";
+    {
+        const SettingsLock other(ini);  // a copy started before
+        ASSERT_EQ(other.state(), SettingsLock::State::owned);
+        ProgramCore second(host, options);
+        EXPECT_TRUE(std::filesystem::is_directory(config / "orvanta"));
+        EXPECT_TRUE(second.settingsHeldElsewhere());
+        EXPECT_EQ(second.writeSettings(), "another copy of Orvanta owns the settings file " +
+                                              ini.string() + ": not written");
+        EXPECT_FALSE(std::filesystem::exists(ini));
+    }
+    {
+        ProgramCore first(host, options);
+        EXPECT_FALSE(first.settingsHeldElsewhere());
+        EXPECT_EQ(first.settingsNotWritable(), "");
+        EXPECT_EQ(SettingsLock(ini).state(), SettingsLock::State::heldElsewhere);
+        first.settings.gradientScale = 6;
+        ASSERT_EQ(first.writeSettings(), "");
+    }
+    EXPECT_NE(testing::TempDir::read(ini).find("gradientScale=6"), std::string::npos);
+    EXPECT_EQ(SettingsLock(ini).state(), SettingsLock::State::owned);  // released at the end
+
+    // A settings folder that cannot be made is said at start-up.
+    const auto blocker = dir.write("blocker", "");
+    options.paths->settingsFolder = blocker / "orvanta";
+    const ProgramCore core(host, options);
+    EXPECT_EQ(core.settingsNotWritable(), "the settings cannot be saved in " +
+                                              (blocker / "orvanta").string() + ": Not a directory");
+    EXPECT_NE(core.writeSettings(), "");
 }
 
 // What keeps the settings file or a kernel named in it from being read is logged (and kept

@@ -40,10 +40,15 @@ TEST(Cli, VersionAndHelp) {
     CliRun run = runCli("--version");
     EXPECT_EQ(run.exitCode, 0);
     EXPECT_EQ(run.output.rfind("Orvanta! ", 0), 0u) << run.output;
+    // The build: which commit, compiler and vector kernels a report came from.
+    for (const char* part : {"\ncommit ", "built with ", "vector kernels: "}) {
+        EXPECT_NE(run.output.find(part), std::string::npos) << part << " in " << run.output;
+    }
 
     run = runCli("--help");
     EXPECT_EQ(run.exitCode, 0);
     EXPECT_NE(run.output.find("--print-settings"), std::string::npos);
+    EXPECT_NE(run.output.find("Exit codes:\n  0        done"), std::string::npos) << run.output;
 }
 
 TEST(Cli, PrintsTheEffectiveSettings) {

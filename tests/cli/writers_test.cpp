@@ -115,8 +115,8 @@ std::vector<Writer> allWriters(const MasterCommand& master) {
          [](const fs::path& file) -> Outcome {
              app::IniFile ini;
              ini.WriteInteger("Settings", "color", 9);
-             if (ini.save(file)) return std::nullopt;
-             return "not saved";
+             if (const std::error_code error = ini.save(file)) return error.message();
+             return std::nullopt;
          }},
         {"orvanta-cli master", ".tif", std::cref(master)},
     };

@@ -18,6 +18,7 @@
 #include <QUrl>
 
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -27,6 +28,7 @@
 #include <string>
 #include <vector>
 
+#include "gui/session_signals.h"
 #include "image/image_save.h"
 #include "support/ser_fixture.h"
 #include "support/synthetic_planet.h"
@@ -281,6 +283,79 @@ TEST_F(MainWindowTest, TheWindowPlacesAreKeptAcrossARestart) {
     start();
     EXPECT_EQ(window->pos(), QPoint(40, 30));
     EXPECT_EQ(window->frameView().pos(), QPoint(300, 50));
+}
+
+// The settings belong to the first copy: a second one started meanwhile says so, runs on
+// read-only, and writes nothing when it ends. A logout (SIGTERM) writes them as a quit does.
+TEST_F(MainWindowTest, ASecondCopyLeavesTheSettingsAloneAndSigtermWritesThem) {
+    start();
+    const fs::path ini = dir.path() / "program" / "Orvanta.ini";
+    EXPECT_TRUE(window->confirmSecondCopy());
+    EXPECT_TRUE(messages.empty());
+    EXPECT_FALSE(window->findChild<QLabel*>("lblSettingsNote")->isVisible());
+
+    std::vector<std::string> said;
+    auto second = shownTestWindow(dir.path() / "program", said);
+    EXPECT_TRUE(second->confirmSecondCopy());
+    ASSERT_EQ(said.size(), 1u);
+    EXPECT_EQ(said[0].rfind("Orvanta is already running with the settings file " + ini.string(), 0),
+              0u)
+        << said[0];
+    const auto* note = second->findChild<QLabel*>("lblSettingsNote");
+    EXPECT_TRUE(note->isVisible());
+    EXPECT_EQ(note->text(), "Settings read-only");
+    saveScreenshot(*second, "main_window_read_only");
+    second->core().settings.gradientScale = 7;
+    ASSERT_TRUE(second->close());
+    second.reset();
+    EXPECT_FALSE(fs::exists(ini));
+    EXPECT_EQ(said.size(), 1u);  // no box about the settings it was not to write
+
+    window->core().settings.gradientScale = 5;
+    const SessionSignals sessionSignals([this](int) { window->closeForSignal(); });
+    std::raise(SIGTERM);
+    QTRY_VERIFY(!window->isVisible());
+    EXPECT_NE(testing::TempDir::read(ini).find("gradientScale=5"), std::string::npos);
+}
+
+// Settings that cannot be saved are said in the window at the start and again when it
+// closes, not only in the log.
+TEST_F(MainWindowTest, SettingsThatCannotBeSavedAreSaid) {
+    const fs::path blocker = dir.write("blocker", "");
+    auto blocked = testWindow(blocker / "program",
+                              [this](std::string_view text) { messages.emplace_back(text); });
+    blocked->show();
+    const auto* note = blocked->findChild<QLabel*>("lblSettingsNote");
+    EXPECT_TRUE(note->isVisible());
+    EXPECT_EQ(note->text(), "Settings will not be saved");
+    EXPECT_TRUE(note->toolTip().contains("Not a directory")) << note->toolTip().toStdString();
+    ASSERT_TRUE(blocked->close());
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0].rfind("The settings could not be saved: ", 0), 0u) << messages[0];
+}
+
+// What the command line names opens as a drop would, folders of images too; what is not
+// there is named in the status bar.
+TEST_F(MainWindowTest, TheCommandLineOpensFoldersAndNamesWhatIsMissing) {
+    const fs::path folder = dir.path() / "frames";
+    fs::create_directories(folder);
+    image::TImgWord frame;
+    image::setSizeImgWord(frame, 64, 48, true);
+    for (int k = 0; k < 3; ++k) {
+        for (int y = 0; y < 48; ++y) {
+            for (int x = 0; x < 64; ++x)
+                image::row(frame, y)[x] = static_cast<std::uint16_t>(x * 500 + k);
+        }
+        ASSERT_TRUE(
+            image::saveImgWord(frame, folder / ("f" + std::to_string(k) + ".png"), false).ok);
+    }
+    start({folder.string(), (dir.path() / "missing.ser").string()});
+    QTRY_COMPARE(labelText("lblProgress_Notes"), QString("1 recording open"));
+    EXPECT_TRUE(statusText().contains("#F 3")) << statusText().toStdString();
+    EXPECT_TRUE(statusText().contains(
+        "Not found, ignored: " + QString::fromStdString((dir.path() / "missing.ser").string())))
+        << statusText().toStdString();
+    EXPECT_TRUE(messages.empty());
 }
 
 // A single colour picture offers "RGB Align Image", which needs an alignment point to work.

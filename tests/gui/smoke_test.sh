@@ -7,44 +7,32 @@ set -euo pipefail
 orvanta=$1
 synth=$2
 
-if ! command -v xvfb-run >/dev/null || ! command -v xdotool >/dev/null; then
-    echo "smoke test skipped: xvfb-run and xdotool are not installed"
-    exit 77
-fi
+for tool in xvfb-run xdotool openbox; do
+    command -v "$tool" >/dev/null || { echo "smoke test skipped: $tool is not installed"; exit 77; }
+done
 
 # A sanitizer build reports what system libraries of the X session keep at exit: not ours.
 export LSAN_OPTIONS="suppressions=$(cd "$(dirname "$0")" && pwd)/lsan.supp${LSAN_OPTIONS:+:$LSAN_OPTIONS}"
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-# The program keeps its settings and debug folder beside itself: a copy keeps them here.
-mkdir -p "$work/bin"
-cp "$orvanta" "$work/bin/orvanta"
+# The program keeps its settings and debug folder in the user's folders: here, for the test.
+export XDG_CONFIG_HOME="$work/config" XDG_STATE_HOME="$work/state"
+debug="$work/state/orvanta/debug_data"
 "$synth" "$work/jup.ser" --frames 30 --width 320 --height 240 -q
 
 cat > "$work/session.sh" <<'INNER'
 set -euo pipefail
 work=$1
-wait_for() {  # wait_for SECONDS TEST...
-    local limit=$(( $(date +%s) + $1 )); shift
-    until "$@"; do
-        if [ "$(date +%s)" -ge "$limit" ]; then return 1; fi
-        sleep 0.2
-    done
-}
+orvanta=$2
+debug=$3
+helpers=$4
+# shellcheck source=../support/x_session.sh
+source "$helpers"
 has_file() { compgen -G "$1" >/dev/null; }
-# A window found before the server has mapped it refuses the focus (BadMatch): try again.
-focus() {
-    local tries
-    for tries in $(seq 50); do
-        if timeout 5 xdotool windowfocus --sync "$1" 2>/dev/null; then return 0; fi
-        sleep 0.2
-    done
-    echo "window $1 never took the focus"
-    return 1
-}
+start_window_manager
 
-QT_QPA_PLATFORM=xcb "$work/bin/orvanta" "$work/jup.ser" >"$work/out.txt" 2>&1 &
+QT_QPA_PLATFORM=xcb "$orvanta" "$work/jup.ser" >"$work/out.txt" 2>&1 &
 pid=$!
 window=$(timeout 60 xdotool search --sync --onlyvisible --name "^Orvanta!" | head -1)
 focus "$window"
@@ -52,6 +40,7 @@ focus "$window"
 wait_for 60 xdotool search --name "^jup.ser" >/dev/null || { echo "recording not opened"; exit 1; }
 # Two clicks in the frame view's picture place two alignment points, which "3) Stack" needs.
 view=$(xdotool search --name "^jup.ser" | head -1)
+focus "$view"  # raised above the main window, which may overlap it
 for at in "130 110" "180 140"; do
     xdotool mousemove --window "$view" $at click 1
     sleep 0.3
@@ -63,22 +52,23 @@ wait_for 120 has_file "$work/QZ_p50/jup_*.tif" || { echo "no stack written"; exi
 sleep 1
 focus "$window"
 xdotool key F5
-wait_for 30 has_file "$work/bin/debug_data/frameView_*.jpg" || { echo "no F5 pictures"; exit 1; }
-has_file "$work/bin/debug_data/mainMain_*.jpg" || { echo "no main window picture"; exit 1; }
+wait_for 30 has_file "$debug/frameView_*.jpg" || { echo "no F5 pictures"; exit 1; }
+has_file "$debug/mainMain_*.jpg" || { echo "no main window picture"; exit 1; }
 focus "$window"
 xdotool key ctrl+q
 wait_for 30 bash -c "! kill -0 $pid 2>/dev/null" || { echo "did not quit"; kill "$pid"; exit 1; }
 wait "$pid"
-test -s "$work/bin/Orvanta.ini" || { echo "settings not written"; exit 1; }
+test -s "$XDG_CONFIG_HOME/orvanta/Orvanta.ini" || { echo "settings not written"; exit 1; }
 echo "smoke test passed"
 INNER
 
-if ! xvfb-run -a -s "-screen 0 1280x1024x24" bash "$work/session.sh" "$work"; then
+if ! xvfb-run -a -s "-screen 0 1280x1024x24" bash "$work/session.sh" "$work" "$orvanta" "$debug" \
+    "$(cd "$(dirname "$0")/../support" && pwd)/x_session.sh"; then
     echo "--- program output"; cat "$work/out.txt" 2>/dev/null || true
     exit 1
 fi
 # For a look at the windows: ORVANTA_SMOKE_KEEP=DIR keeps the pictures.
 if [ -n "${ORVANTA_SMOKE_KEEP:-}" ]; then
     mkdir -p "$ORVANTA_SMOKE_KEEP"
-    cp "$work"/bin/debug_data/*.jpg "$ORVANTA_SMOKE_KEEP"/
+    cp "$debug"/*.jpg "$ORVANTA_SMOKE_KEEP"/
 fi

@@ -4,6 +4,7 @@
 #include <QLabel>
 #include <QStatusBar>
 #include <QStringList>
+#include <QWidget>
 
 #include <algorithm>
 #include <filesystem>
@@ -58,6 +59,15 @@ inline QString statusPanelsText(const MainWindow& window) {
         panels.push_back(label->text());
     }
     return panels.join(" | ");
+}
+
+/// Saves what the window shows as NAME.png into the folder ORVANTA_SCREENSHOTS names, for a
+/// person to look at what a test saw; nothing when it is not set.
+inline void saveScreenshot(QWidget& window, const std::string& name) {
+    const QByteArray folder = qgetenv("ORVANTA_SCREENSHOTS");
+    if (folder.isEmpty()) return;
+    std::filesystem::create_directories(folder.toStdString());
+    window.grab().save(QString::fromUtf8(folder) + "/" + QString::fromStdString(name) + ".png");
 }
 
 /// A planet recording whose frames alternate between sharp and blurred looks.
