@@ -17,7 +17,12 @@ if(NOT DEFINED ORVANTA_COMMIT_DATE OR ORVANTA_COMMIT_DATE STREQUAL "")
         set(ORVANTA_COMMIT_DATE "unknown")
     endif()
 endif()
-set(content "#pragma once\n\nnamespace orvanta {\n\n"
+# As C++ string literals: a tag name may hold a quote or a backslash.
+foreach(name ORVANTA_COMMIT ORVANTA_COMMIT_DATE)
+    string(REPLACE "\\" "\\\\" ${name} "${${name}}")
+    string(REPLACE "\"" "\\\"" ${name} "${${name}}")
+endforeach()
+string(CONCAT content "#pragma once\n\nnamespace orvanta {\n\n"
     "inline constexpr const char* kBuildCommit = \"${ORVANTA_COMMIT}\";\n"
     "inline constexpr const char* kBuildCommitDate = \"${ORVANTA_COMMIT_DATE}\";\n\n"
     "}  // namespace orvanta\n")

@@ -42,8 +42,8 @@ constexpr std::array kDesktopSwitches{
                "Offer \"Monitor Folder\" after a stacking run in planet mode, and run at idle "
                "priority."},
     SwitchHelp{"/monitoring_no_raw", "",
-               "Leave the RAW stacks out (only the sharpened copies are written), at idle "
-               "priority."},
+               "Write no RAW stacks, only their sharpened copies (\"Sharpened\" on), at "
+               "idle priority."},
     SwitchHelp{"/priority_normal", "", "Run at normal priority (nice 0)."},
     SwitchHelp{"/priority_below", "", "Run below normal priority (nice 5; the default)."},
     SwitchHelp{"/priority_idle", "", "Run at idle priority (nice 19)."},

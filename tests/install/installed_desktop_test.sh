@@ -47,8 +47,25 @@ second_copy_box() {
     box=$(xdotool search --all --onlyvisible --pid "$1" --name "^Orvanta is already running" | head -1)
     focus "$box" || exit 1
 }
-# "Memory Usage" > "No Buffering" (item 1) or "Buffering" (item 2), by the keyboard.
-choose_buffering() {  # WINDOW ITEM
+visible_windows() { xdotool search --all --onlyvisible --pid "$1" --name "" 2>/dev/null | wc -l; }
+# "Memory Usage" > "No Buffering" (item 1) or "Buffering" (item 2), by the keyboard, in the
+# copy with process id $1 and main window $2.
+choose_buffering() {  # PID WINDOW ITEM
+    local before tries
+    before=$(visible_windows "$1")
+    # A key sent while the window is still settling after its first show can be lost: the
+    # menu's window tells whether it opened.
+    for tries in $(seq 10); do
+        focus "$2" || exit 1
+        xdotool key alt+m
+        if wait_for 3 test "$(visible_windows "$1")" -gt "$before"; then break; fi
+    done
+    [ "$(visible_windows "$1")" -gt "$before" ] || fail "the menu did not open"
+    [ "$3" = 1 ] || xdotool key Down
+    xdotool key Return
+    wait_for 10 test "$(visible_windows "$1")" -eq "$before" || fail "the menu did not close"
+}
+buffering() {  # WINDOW ITEM
     focus "$1" || exit 1
     xdotool key alt+m
     sleep 0.5
@@ -65,9 +82,10 @@ start_window_manager
 "$orvanta" >"$work/first.txt" 2>&1 &
 pid=$!
 window=$(main_window "$pid")
-xprop -id "$window" _NET_WM_ICON | grep -q "_NET_WM_ICON(CARDINAL) = " || fail "the window has no icon"
+has_icon() { xprop -id "$1" _NET_WM_ICON 2>/dev/null | grep -q "_NET_WM_ICON(CARDINAL) = "; }
+wait_for 10 has_icon "$window" || fail "the window has no icon: $(xprop -id "$window" _NET_WM_ICON 2>&1)"
 [ -d "$XDG_CONFIG_HOME/orvanta" ] || fail "the settings folder was not made"
-choose_buffering "$window" 1
+choose_buffering "$pid" "$window" 1
 xdotool key ctrl+q
 wait_for 30 ended "$pid" || fail "Ctrl+Q did not end the program"
 wait "$pid" || fail "the program ended with $?"
@@ -89,7 +107,7 @@ other=$!
 second_copy_box "$other"
 xdotool key Return
 copy=$(main_window "$other")
-choose_buffering "$copy" 2
+choose_buffering "$other" "$copy" 2
 before=$(stat -c %Y.%s "$ini")
 xdotool key ctrl+q
 wait_for 30 ended "$other" || fail "Ctrl+Q did not end the read-only copy"
@@ -97,7 +115,7 @@ wait_for 30 ended "$other" || fail "Ctrl+Q did not end the read-only copy"
     fail "the read-only copy wrote the settings"
 
 # The first copy, ended by SIGTERM as at a logout, writes its settings.
-choose_buffering "$window" 2
+choose_buffering "$pid" "$window" 2
 kill -TERM "$pid"
 wait_for 30 ended "$pid" || fail "SIGTERM did not end the program"
 wait "$pid" || fail "the program ended with $? on SIGTERM"
@@ -105,7 +123,7 @@ wait "$pid" || fail "the program ended with $? on SIGTERM"
 echo "desktop session passed"
 INNER
 
-if ! xvfb-run -a -s "-screen 0 1280x800x24" bash "$work/session.sh" "$work" "$prefix/bin/orvanta" \
+if ! xvfb-run -a -n 140 -s "-screen 0 1280x800x24" bash "$work/session.sh" "$work" "$prefix/bin/orvanta" \
     "$(cd "$(dirname "$0")/../support" && pwd)/x_session.sh"; then
     for out in "$work"/*.txt; do echo "--- $out"; cat "$out"; done
     exit 1
