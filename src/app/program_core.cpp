@@ -91,7 +91,7 @@ IniEnvironment ProgramCore::iniEnvironment(bool sizeSlidersEnabled) const {
 
 void ProgramCore::takeSettingsFile() {
     const std::filesystem::path& file = commandLine_.iniPath;
-    settingsLock_ = std::make_unique<SettingsLock>(file);
+    settingsLock_.emplace(file);
     if (settingsLock_->state() == SettingsLock::State::heldElsewhere) {
         LogMessage(" another copy of the program owns the settings file " + file.string() +
                    ": this one will not write it");

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <cstdint>
-#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -92,7 +91,7 @@ private:
     CommandLine commandLine_;
     std::string settingsProblem_;
     std::string settingsNotWritable_;
-    std::unique_ptr<SettingsLock> settingsLock_;
+    std::optional<SettingsLock> settingsLock_;
     std::vector<calibration::DeadPixel> deadPixels_;
     std::int32_t processorCount_ = 1;
     std::uint64_t highestAddress_ = 0;

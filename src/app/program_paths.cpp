@@ -25,7 +25,6 @@ ProgramPaths resolveProgramPaths(const std::filesystem::path& programFolder, boo
                                  const char* home) {
     ProgramPaths paths;
     paths.programFolder = programFolder;
-    paths.portable = portable;
     if (portable) {
         paths.settingsFolder = programFolder;
         paths.debugFolder = programFolder / "debug_data";

@@ -18,7 +18,6 @@ struct ProgramPaths {
     std::filesystem::path programFolder;   // the executable's folder
     std::filesystem::path settingsFolder;  // "Orvanta.ini", "deadPixels.txt"
     std::filesystem::path debugFolder;     // "debug_data": "log.txt", inspection images
-    bool portable = false;
 
     [[nodiscard]] std::filesystem::path defaultIniPath() const {
         return settingsFolder / "Orvanta.ini";
