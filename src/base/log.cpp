@@ -1,5 +1,8 @@
 #include "base/log.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <ctime>
 #include <memory>
@@ -53,7 +56,14 @@ std::string formatLogLine(std::chrono::system_clock::time_point when, std::strin
 
 bool openLog(const std::filesystem::path& file) {
     std::lock_guard guard(programLock());
-    logFile().reset(std::fopen(file.c_str(), "ab"));
+    logFile().reset();
+    // Never through a link: one planted in the debug folder would have us append to any file
+    // the user may write.
+    const int fd =
+        ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd < 0) return false;
+    logFile().reset(::fdopen(fd, "ab"));
+    if (logFile() == nullptr) ::close(fd);
     return logFile() != nullptr;
 }
 

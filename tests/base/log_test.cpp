@@ -80,6 +80,13 @@ TEST(Log, AnUnopenableLogStaysSilentlyOff) {
     EXPECT_FALSE(openLog(dir.path() / "missing" / "log.txt"));
     EXPECT_FALSE(logIsOpen());
     LogMessage("nothing happens");
+
+    // A link planted in the debug folder is not followed: the file it names stays as it was.
+    const auto target = dir.write("target.txt", "mine\n");
+    std::filesystem::create_symlink(target, dir.path() / "log.txt");
+    EXPECT_FALSE(openLog(dir.path() / "log.txt"));
+    LogMessage("nothing happens");
+    EXPECT_EQ(testing::TempDir::read(target), "mine\n");
 }
 
 TEST(Memory, ParsesTheKernelFiles) {
