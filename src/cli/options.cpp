@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
 #include <string_view>
 
 #include "base/number_text.h"
@@ -34,38 +35,63 @@ const CLI::Validator kPercent(
     },
     "PERCENT");
 
-// What follows "--expand" is a piece list when it is made of numbers; a wrong list is then
-// refused instead of being taken for a recording's name.
-bool looksLikeNumbers(std::string_view text) {
-    return !text.empty() && text.find_first_not_of("0123456789,.+- ") == std::string_view::npos &&
-           text.find_first_of("0123456789") != std::string_view::npos;
+// What follows "--expand" is a piece list when it is made of numbers, or holds a comma and
+// names no file; a wrong list is then refused instead of being taken for a recording's name.
+bool looksLikePieces(std::string_view text) {
+    const bool numbers = !text.empty() &&
+                         text.find_first_not_of("0123456789,.+- ") == std::string_view::npos &&
+                         text.find_first_of("0123456789") != std::string_view::npos;
+    std::error_code error;
+    return numbers || (text.find(',') != std::string_view::npos &&
+                       !std::filesystem::exists(std::filesystem::path(text), error));
+}
+
+// The option of that name of the program or a subcommand, or nullptr.
+const CLI::Option* findOption(const CLI::App& app, const std::string& name) {
+    std::vector<const CLI::App*> apps{&app};
+    for (const CLI::App* subcommand : app.get_subcommands({})) apps.push_back(subcommand);
+    for (const CLI::App* owner : apps) {
+        if (const CLI::Option* option = owner->get_option_no_throw(name)) return option;
+    }
+    return nullptr;
 }
 
 // Whether `name` is a switch (an option without a value) of the program or a subcommand.
 bool isSwitch(const CLI::App& app, const std::string& name) {
-    std::vector<const CLI::App*> apps{&app};
-    for (const CLI::App* subcommand : app.get_subcommands({})) apps.push_back(subcommand);
-    for (const CLI::App* owner : apps) {
-        const CLI::Option* option = owner->get_option_no_throw(name);
-        if (option != nullptr && option->get_expected_max() == 0) return true;
-    }
-    return false;
+    const CLI::Option* option = findOption(app, name);
+    return option != nullptr && option->get_expected_max() == 0;
 }
 
-// Rewrites "--expand NUMBERS" and "--expand=NUMBERS" into the hidden "--expand-pieces", and
-// refuses "--NAME=" with nothing after it (CLI11 would fill it with the next argument) and a
-// value given to a switch.
+// Rewrites "--expand NUMBERS" and "--expand=NUMBERS" into the hidden "--expand-pieces" (given
+// once), and refuses "--NAME=" with nothing after it (CLI11 would fill it with the next
+// argument), a value given to a switch, and another option where a value belongs ("--output-dir
+// --json" would write into a folder named "--json").
 void normaliseSpellings(const CLI::App& app, std::vector<std::string>& arguments) {
+    int pieceLists = 0;
     for (std::size_t i = 0; i < arguments.size(); ++i) {
         std::string& argument = arguments[i];
+        if (argument == "--expand=") {
+            throw CLI::ValidationError("--expand", "wants a value after the \"=\"");
+        }
         if (argument.starts_with("--expand=")) {
             argument = "--expand-pieces=" + argument.substr(9);
         } else if (argument == "--expand" && i + 1 < arguments.size() &&
-                   looksLikeNumbers(arguments[i + 1])) {
+                   looksLikePieces(arguments[i + 1])) {
             argument = "--expand-pieces=" + arguments[i + 1];
             arguments.erase(arguments.begin() + static_cast<std::ptrdiff_t>(i) + 1);
         }
+        if (argument.starts_with("--expand-pieces") && ++pieceLists > 1) {
+            throw CLI::ValidationError("--expand", "takes one piece list, not two");
+        }
         const auto equals = argument.find('=');
+        if (argument.starts_with("--") && equals == std::string::npos) {
+            const CLI::Option* option = findOption(app, argument);
+            if (option != nullptr && option->get_expected_max() != 0 && i + 1 < arguments.size() &&
+                arguments[i + 1].starts_with("-") && findOption(app, arguments[i + 1]) != nullptr) {
+                throw CLI::ValidationError(argument,
+                                           "wants a value, not the option " + arguments[i + 1]);
+            }
+        }
         if (!argument.starts_with("--") || equals == std::string::npos) continue;
         const std::string name = argument.substr(0, equals);
         if (equals + 1 == argument.size()) {

@@ -458,7 +458,16 @@ TEST(Cli, MalformedOptionsAreUsageErrorsInEverySpelling) {
              Case{"--surface=1,2", "--surface: is a switch and takes no value"},
              Case{"--rgb-align=x", "--rgb-align: is a switch"},
              Case{"-q --quiet=2", "--quiet: is a switch"},
-             Case{"--expand=", "--expand-pieces: wants a value"},
+             Case{"--expand=", "--expand: wants a value"},
+             // A list that is not numbers is still a list, not a recording's name.
+             Case{"--expand 1,2,x,4",
+                  pieces + ": four whole numbers, BETWEEN at least 1, not 1,2,x,4"},
+             Case{"--expand 0x10,59,10,10", pieces},
+             Case{"--expand 0,59,10,10 --expand=0,59,10,10",
+                  "--expand: takes one piece list, not two"},
+             // An option where a value belongs is not taken for the value.
+             Case{"--output-dir --json", "--output-dir: wants a value, not the option --json"},
+             Case{"--dark -q", "--dark: wants a value, not the option -q"},
              Case{"--percentile nan", "--percentile: wants a percentage of 0..100, not nan"},
              Case{"--percentile=inf", "--percentile: wants a percentage"},
              Case{"--new-background nan", "--new-background: wants a percentage"},
