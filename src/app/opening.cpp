@@ -5,6 +5,7 @@
 #include <system_error>
 #include <utility>
 
+#include "base/file_check.h"
 #include "base/text.h"
 #include "sources/image_files.h"
 
@@ -123,9 +124,16 @@ void openInto(sources::TTinyAvi& source, const OpenRequest& request,
                 collected.flags.foldersFound = source.folderCount() > 0;
                 break;
             case PathRole::ignored:
-                // Only a path that is not there is ignored when named on purpose.
+                // Only a path that is not there, or no file to read, is ignored when named on
+                // purpose.
                 if (named) {
-                    result.outcome = failure("File not found " + path.string());
+                    const std::string reason = unreadableReason(path);
+                    result.outcome =
+                        failure(reason.starts_with("is ")
+                                    ? path.string() + " " + reason
+                                    : (reason.empty() || reason == "No such file or directory"
+                                           ? "File not found " + path.string()
+                                           : "Cannot open " + path.string() + ": " + reason));
                     return;
                 }
                 break;
@@ -149,9 +157,10 @@ void openInto(sources::TTinyAvi& source, const OpenRequest& request,
 
 HandedPath examinePath(const std::filesystem::path& path) {
     std::error_code error;
-    if (std::filesystem::is_directory(path, error)) return {path, PathKind::folder};
-    if (std::filesystem::is_regular_file(path, error)) return {path, PathKind::file};
-    return {path, PathKind::missing};
+    const auto status = std::filesystem::status(path, error);
+    if (std::filesystem::is_directory(status)) return {path, PathKind::folder};
+    if (std::filesystem::is_regular_file(status)) return {path, PathKind::file};
+    return {path, std::filesystem::exists(status) ? PathKind::special : PathKind::missing};
 }
 
 bool isConverterType(std::string_view extension, std::string_view converterTypes) {

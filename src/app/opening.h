@@ -12,15 +12,15 @@
 
 namespace orvanta::app {
 
-/// What a handed-over path is on disk.
-enum class PathKind { missing, folder, file };
+/// What a handed-over path is on disk: `special` is a named pipe, socket or device.
+enum class PathKind { missing, folder, file, special };
 
 struct HandedPath {
     std::filesystem::path path;
     PathKind kind = PathKind::missing;
 };
 
-/// Looks the path up on disk (a special file counts as missing).
+/// Looks the path up on disk.
 [[nodiscard]] HandedPath examinePath(const std::filesystem::path& path);
 
 /// The flags of one opening, carried from one handed path to the next.

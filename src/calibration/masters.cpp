@@ -9,6 +9,7 @@
 #include <system_error>
 #include <utility>
 
+#include "base/file_check.h"
 #include "base/input_error.h"
 #include "image/dib.h"
 #include "image/picture_file.h"
@@ -174,8 +175,9 @@ bool fitsMasterRGB(const TImgWordRGB& img, const TImgWordRGBExtra& master, const
 
 MasterLoadResult LoadImageToImgWordRGBextra(const std::filesystem::path& file,
                                             TImgWordRGBExtra& master, bool flat, float fitsScale) {
-    std::error_code error;
-    if (!std::filesystem::is_regular_file(file, error)) return failure(file, "file not found");
+    if (const std::string reason = unreadableReason(file); !reason.empty()) {
+        return failure(file, reason);
+    }
 
     TImgWordRGBExtra loaded;
     if (!isFitsFile(file)) {

@@ -5,18 +5,27 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <system_error>
 #include <utility>
 
+#include "base/file_check.h"
 #include "base/input_error.h"
 
 namespace orvanta::sources {
 
 InputFile::InputFile(const std::filesystem::path& file) : path_(file) {
-    fd_ = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    // Non-blocking, so that a named pipe is refused instead of waiting for a writer.
+    fd_ = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd_ < 0) {
+        throw InputError("Cannot open file " + file.string() + ": " +
+                         std::error_code(errno, std::generic_category()).message());
+    }
     struct stat info {};
-    if (fd_ < 0 || ::fstat(fd_, &info) != 0 || !S_ISREG(info.st_mode)) {
+    if (::fstat(fd_, &info) != 0 || !S_ISREG(info.st_mode)) {
         close();
-        throw InputError("Cannot open file " + file.string());
+        const std::string reason = unreadableReason(file);
+        throw InputError("Cannot open file " + file.string() + ": " +
+                         (reason.empty() ? "is not a regular file" : reason));
     }
     size_ = static_cast<std::uint64_t>(info.st_size);
 }

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <string>
 #include <vector>
 
@@ -184,6 +186,8 @@ TEST(Opening, ARecordingThatCannotBeOpenedIsNamed) {
     const auto empty = dir.path() / "empty";
     std::filesystem::create_directories(empty);
     const auto notes = dir.write("notes.ini", "x");
+    const auto fifo = dir.path() / "pipe.ser";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     struct Case {
         std::filesystem::path path;
         bool named;
@@ -193,6 +197,7 @@ TEST(Opening, ARecordingThatCannotBeOpenedIsNamed) {
              Case{bad, false, "failed opening file " + bad.string() + ". framecount: 0 fourcc: "},
              Case{bad, true, "Oops, error reading SER header"},
              Case{dir.path() / "gone.ser", true, "File not found " + dir.path().string()},
+             Case{fifo, true, fifo.string() + " is not a regular file"},
              Case{empty, true, "No images found in " + empty.string()},
              Case{notes, true, "Cannot read this AVI file: notes.ini"},
          }) {

@@ -3,6 +3,8 @@
 #include <FreeImage.h>
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <array>
 #include <climits>
 #include <cstdint>
@@ -260,19 +262,32 @@ TEST(Masters, AFitsMasterIsGreyAndScaledLikeTheFrames) {
     }
 }
 
-TEST(Masters, AnUnreadableFileIsNamedAndLeavesTheMasterAsItWas) {
+TEST(Masters, AnUnreadableFileIsNamedWithWhyAndLeavesTheMasterAsItWas) {
     testing::TempDir dir;
     const auto good = writeGreyTif(dir.path() / "good.tif", 2, 1, {7, 9});
-    const std::vector<std::filesystem::path> bad{
-        dir.path() / "missing.tif", dir.write("text.tif", "not a picture"),
-        dir.write("broken.fits", "SIMPLE  = F"), dir.write("notes.txt", "hello")};
-    for (const auto& file : bad) {
+    const auto fifo = dir.path() / "pipe.tif";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    std::filesystem::create_directories(dir.path() / "folder.tif");
+    struct Case {
+        std::filesystem::path file;
+        std::string why;
+    };
+    for (const Case& c : {
+             Case{dir.path() / "missing.tif", "No such file or directory"},
+             Case{dir.path() / "folder.tif", "is a folder"},
+             Case{fifo, "is not a regular file"},
+             Case{dir.write("text.tif", "not a picture"), "not a supported image"},
+             Case{dir.write("broken.fits", "SIMPLE  = F"), ""},
+             Case{dir.write("notes.txt", "hello"), "not a supported image"},
+         }) {
+        const auto& file = c.file;
         SCOPED_TRACE(file.string());
         TImgWordRGBExtra master;
         ASSERT_TRUE(LoadImageToImgWordRGBextra(good, master, true).ok);
         const MasterLoadResult result = LoadImageToImgWordRGBextra(file, master, false);
         EXPECT_FALSE(result.ok);
-        EXPECT_NE(result.message.find(file.string()), std::string::npos) << result.message;
+        EXPECT_EQ(result.message.rfind("Cannot read " + file.string() + ": " + c.why, 0), 0u)
+            << result.message;
         EXPECT_EQ(values(master.Img.G), (std::vector<int>{7, 9}));
         EXPECT_EQ(master.avgG, 8);
         EXPECT_EQ(master.ImgS.G.width, 2);

@@ -580,7 +580,7 @@ TEST(Cli, TheReportTellsTheTruthOnFailure) {
                   3,
                   {{none, 3, "File not found " + none.string(), 0},
                    {folder, 3, "No images found in " + folder.string(), 0},
-                   {fifo, 3, "File not found " + fifo.string(), 0}}},
+                   {fifo, 3, fifo.string() + " is not a regular file", 0}}},
              Case{quoted(none) + quoted(jup) + quoted(two),
                   3,
                   {{none, 3, "File not found", 0},
