@@ -25,21 +25,39 @@ bool isExecutableFile(const fs::path& file) {
     return fs::is_regular_file(file, error) && ::access(file.c_str(), X_OK) == 0;
 }
 
-std::optional<fs::path> findProgram(std::string_view name, const char* searchPath) {
+namespace {
+
+// The first file `name` names, as a path or in the absolute folders of `searchPath`, that
+// passes `accepted`.
+std::optional<fs::path> findFile(std::string_view name, const char* searchPath,
+                                 bool (*accepted)(const fs::path&)) {
     if (name.empty()) return std::nullopt;
     if (name.find('/') != std::string_view::npos) {
         const fs::path program(name);
-        return isExecutableFile(program) ? std::optional<fs::path>(program) : std::nullopt;
+        return accepted(program) ? std::optional<fs::path>(program) : std::nullopt;
     }
     if (searchPath == nullptr) return std::nullopt;
     std::string_view rest = searchPath;
     for (;;) {
         const std::size_t colon = rest.find(':');
         const fs::path folder(rest.substr(0, colon));
-        if (folder.is_absolute() && isExecutableFile(folder / name)) return folder / name;
+        if (folder.is_absolute() && accepted(folder / name)) return folder / name;
         if (colon == std::string_view::npos) return std::nullopt;
         rest.remove_prefix(colon + 1);
     }
+}
+
+}  // namespace
+
+std::optional<fs::path> findProgram(std::string_view name, const char* searchPath) {
+    return findFile(name, searchPath, isExecutableFile);
+}
+
+std::optional<fs::path> findNonExecutable(std::string_view name, const char* searchPath) {
+    return findFile(name, searchPath, [](const fs::path& file) {
+        std::error_code error;
+        return fs::is_regular_file(file, error) && !isExecutableFile(file);
+    });
 }
 
 std::string describeExitStatus(int status) {

@@ -21,6 +21,11 @@ namespace orvanta {
 [[nodiscard]] std::optional<std::filesystem::path> findProgram(std::string_view name,
                                                                const char* searchPath);
 
+/// Where `name` is found as `findProgram` looks for it, but as a file that may not be
+/// executed: what to name when a program the user set "was not found".
+[[nodiscard]] std::optional<std::filesystem::path> findNonExecutable(std::string_view name,
+                                                                     const char* searchPath);
+
 /// A wait status in words: "exit status 3", "ended by signal 9".
 [[nodiscard]] std::string describeExitStatus(int status);
 

@@ -66,10 +66,16 @@ int runStars(app::ProgramCore& core, CliHost& host, const Options& options, std:
     std::fprintf(out, "frame\tstars\tshiftX\tshiftY\trotation\tsize\tquality\trank\n");
     for (std::int32_t i = 0; i < session.frames.count; ++i) {
         const session::TFrameInformation& f = session.frames.items[static_cast<std::size_t>(i)];
-        std::fprintf(
-            out, "%d\t%d\t%.3f\t%.3f\t%.4f\t%.3f\t%.9g\t%d\n", i, session.starTrek.StarCount(i),
-            static_cast<double>(f.deepskyX), static_cast<double>(f.deepskyY), f.surfaceRotation,
-            static_cast<double>(session.starTrek.GetFrameFWHM(i)), f.quality, f.orderedPosition);
+        // "-" where the report has null: too few stars to measure their size.
+        const float size = session.starTrek.GetFrameFWHM(i);
+        char sizeText[32] = "-";
+        if (size < startrack::kNoSize) {
+            std::snprintf(sizeText, sizeof sizeText, "%.3f", static_cast<double>(size));
+        }
+        std::fprintf(out, "%d\t%d\t%.3f\t%.3f\t%.4f\t%s\t%.9g\t%d\n", i,
+                     session.starTrek.StarCount(i), static_cast<double>(f.deepskyX),
+                     static_cast<double>(f.deepskyY), f.surfaceRotation, sizeText, f.quality,
+                     f.orderedPosition);
     }
     return 0;
 }

@@ -278,6 +278,10 @@ void MainWindow::showSettingsNote() {
         why = "Another Orvanta is running with the settings file " +
               QString::fromStdString(core_->commandLine().iniPath.string()) +
               ": this copy does not save its settings when it ends.";
+    } else if (!core_->settingsProblem().empty()) {
+        // Its entries stay as they are: it is not replaced at the end either.
+        note = "Settings file not read: defaults in use";
+        why = text(core_->settingsProblem());
     } else if (!core_->settingsNotWritable().empty()) {
         note = "Settings will not be saved";
         why = text(core_->settingsNotWritable());

@@ -74,6 +74,10 @@ std::string sendToEditor(Target target, const fs::path& file,
     const std::optional<fs::path> program = editorProgram(target, settings, options);
     if (!program) {
         if (!named.empty()) {
+            if (const auto found = findNonExecutable(named, options.searchPath)) {
+                return "cannot send " + file.string() + ": the program " + inQuotes(named) + " (" +
+                       found->string() + ") is not executable";
+            }
             return "cannot send " + file.string() + ": the program " + inQuotes(named) +
                    " was not found";
         }

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "cli/cli_run.h"
+#include "support/planet_recording.h"
 #include "support/synthetic_stars.h"
 #include "support/temp_dir.h"
 
@@ -66,6 +67,13 @@ TEST(CliStars, ReportsEveryFramesShiftAndTurnAndStacksTheField) {
     EXPECT_EQ(
         run.output.rfind("frame\tstars\tshiftX\tshiftY\trotation\tsize\tquality\trank\n0\t", 0), 0u)
         << run.output;
+
+    // A recording without stars: the size column says "-" where the report says null.
+    const auto planet = orvanta::testing::writePlanetRecording(dir, "planet.ser", 96, 80, 3, 5);
+    run = runCli(ini + "-q stars '" + planet.string() + "'");
+    ASSERT_EQ(run.exitCode, 0) << run.output;
+    EXPECT_NE(run.output.find("\t-\t"), std::string::npos) << run.output;
+    EXPECT_EQ(run.output.find("3402823"), std::string::npos) << run.output;
 
     // Stacked in star-field mode: points over the whole field, every frame turned onto the
     // first.

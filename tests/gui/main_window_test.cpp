@@ -319,7 +319,7 @@ TEST_F(MainWindowTest, ASecondCopyLeavesTheSettingsAloneAndSigtermWritesThem) {
 }
 
 // Settings that cannot be saved are said in the window at the start and again when it
-// closes, not only in the log.
+// closes, and a settings file that cannot be read when the window opens, not only in the log.
 TEST_F(MainWindowTest, SettingsThatCannotBeSavedAreSaid) {
     const fs::path blocker = dir.write("blocker", "");
     auto blocked = testWindow(blocker / "program",
@@ -332,6 +332,15 @@ TEST_F(MainWindowTest, SettingsThatCannotBeSavedAreSaid) {
     ASSERT_TRUE(blocked->close());
     ASSERT_EQ(messages.size(), 1u);
     EXPECT_EQ(messages[0].rfind("The settings could not be saved: ", 0), 0u) << messages[0];
+    blocked.reset();
+
+    // A settings file that cannot be read: the defaults stand, and the window says so.
+    fs::create_directories(dir.path() / "program" / "Orvanta.ini");
+    start();
+    const auto* unread = window->findChild<QLabel*>("lblSettingsNote");
+    EXPECT_TRUE(unread->isVisible());
+    EXPECT_EQ(unread->text(), "Settings file not read: defaults in use");
+    EXPECT_TRUE(unread->toolTip().contains("is a folder")) << unread->toolTip().toStdString();
 }
 
 // What the command line names opens as a drop would, folders of images too; what is not

@@ -138,7 +138,7 @@ TEST_F(HandOffTest, FailuresAreSaidAndReturnAtOnce) {
         {Target::view, "", stack, "(exit status 3)"},
         {Target::send1, "", stack, "neither \"gimp\" nor \"krita\" is installed"},
         {Target::send1, "photo-editor", stack, "the program \"photo-editor\" was not found"},
-        {Target::send2, "not-executable", stack, "\"not-executable\" was not found"},
+        {Target::send2, "not-executable", stack, "not-executable) is not executable"},
         {Target::send1, "", dir.path() / "gone.tif", "there is no such file"},
     };
     for (const auto& c : cases) {
