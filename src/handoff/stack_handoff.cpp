@@ -148,12 +148,15 @@ std::optional<fs::path> editorProgram(Target target, const session::TSessionSett
     return std::nullopt;
 }
 
-std::string handOff(Target target, const fs::path& file, const session::TSessionSettings& settings,
+std::string handOff(Target target, const fs::path& given, const session::TSessionSettings& settings,
                     const HandOffOptions& options) {
     std::error_code error;
-    if (file.empty() || !fs::exists(file, error)) {
-        return "cannot hand on " + inQuotes(file.string()) + ": there is no such file";
+    if (given.empty() || !fs::exists(given, error)) {
+        return "cannot hand on " + inQuotes(given.string()) + ": there is no such file";
     }
+    // Whole: a relative "-odir/x.tif" would reach the program as an option.
+    const fs::path absolute = fs::absolute(given, error);
+    const fs::path& file = error ? given : absolute;
     switch (target) {
         case Target::view:
             if (std::string failure = openWithDesktop(file, options); !failure.empty()) {

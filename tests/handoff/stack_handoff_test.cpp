@@ -103,6 +103,14 @@ TEST_F(HandOffTest, ViewerAndEditorsGetTheWholePath) {
     settings.sendStackProgram1 = slow.string();
     EXPECT_EQ(handOff(Target::send1, stack, settings, options), "");
     EXPECT_EQ(recordedArguments(dir.path() / "apps", "slow"), Strings{stack.string()});
+
+    // A relative path that begins with a dash reaches the programs whole, not as an option.
+    const fs::path dashed = dir.write("-odir/x.tif", "stack");
+    const fs::path here = fs::current_path();
+    fs::current_path(dir.path());
+    EXPECT_EQ(handOff(Target::view, "-odir/x.tif", settings, options), "");
+    fs::current_path(here);
+    EXPECT_EQ(args("xdg-open").back(), dashed.string());
 }
 
 TEST_F(HandOffTest, WhatTheSettingsEnableAfterAStack) {
