@@ -103,7 +103,10 @@ CommandLine parseCommandLine(const std::vector<std::string>& arguments,
         } else if (is("/priority_above")) {
             result.priority = ProcessPriority::aboveNormal;
         } else {
-            const std::filesystem::path file(argument);
+            // Switches are trimmed; a name is taken as the file system has it when a file of
+            // that name is there (" jupiter.ser" is a name like any other on Linux).
+            const std::filesystem::path file(isExistingFileOrFolder(arguments[i]) ? arguments[i]
+                                                                                  : argument);
             // The settings file's path is examined again only as a recording.
             if (isIniPath ? hasRecordingExtension(file) && isExistingFile(file)
                           : isExistingFileOrFolder(file)) {

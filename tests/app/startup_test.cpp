@@ -42,6 +42,24 @@ TEST(CommandLine, SwitchesRecordingsAndLogLines) {
                                  ser, "/unknown", avi, other, dir.path() / "missing.ser", folder}));
 }
 
+// Names are kept as the file system has them: a blank at either end is part of a name that
+// is there, and trimmed only where no such file exists.
+TEST(CommandLine, NamesWithBlanksAtTheEndsAreKept) {
+    testing::TempDir dir;
+    dir.write(" jupiter.ser", "x");
+    dir.write("saturn.ser ", "x");
+    dir.write("mars.ser", "x");
+    const auto cwd = std::filesystem::current_path();
+    std::filesystem::current_path(dir.path());
+    const CommandLine line =
+        parseCommandLine({" jupiter.ser", "saturn.ser ", "mars.ser ", " /EXPANDING "}, "/x/O.ini");
+    std::filesystem::current_path(cwd);
+    EXPECT_EQ(line.recordings,
+              (std::vector<std::filesystem::path>{" jupiter.ser", "saturn.ser ", "mars.ser"}));
+    EXPECT_TRUE(line.ignored.empty());
+    EXPECT_TRUE(line.expanding);
+}
+
 TEST(CommandLine, IniFileEdgeCases) {
     testing::TempDir dir;
     const std::filesystem::path defaultIni = "/opt/orvanta/Orvanta.ini";
