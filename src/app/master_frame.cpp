@@ -24,6 +24,7 @@ namespace {
 // that could not be read could not.
 struct MasterSum {
     session::TImageStack_v stack;
+    std::int32_t taken = 0;
     std::int32_t added = 0;
     std::string firstError;
 };
@@ -41,6 +42,10 @@ public:
         while (session.processing) {
             const auto item = session.frameQueue.take();
             if (!item) break;
+            {
+                std::lock_guard guard(programLock());
+                ++sum_.taken;
+            }
             addFrame(item->frameNr);
             ++session.progressCounter;
         }
@@ -143,6 +148,14 @@ MasterFrameResult CreateMasterFrame(analysis::Pipeline& pipeline, const std::fil
         const image::SaveResult saved = session::SaveImageStack_vRGB(stack, file);
         if (saved.ok) {
             result.outcome = MasterFrameOutcome::written;
+            // Frames an image folder cannot decode are left out; the user learns how many.
+            if (sum.added < sum.taken) {
+                result.message = std::to_string(sum.taken - sum.added) + " of " +
+                                 std::to_string(sum.taken) +
+                                 " frames could not be read and were left out of the master" +
+                                 (sum.firstError.empty() ? "" : ": " + sum.firstError);
+                LogMessage(" " + result.message);
+            }
             LogMessage("Done MasterFrameCreation ", true);
             char total[64];
             std::snprintf(total, sizeof total, "  total  %.1f seconds", seconds);

@@ -20,6 +20,8 @@ enum class MasterFrameOutcome {
 /// The outcome and, when the master was not written, why (for the user).
 struct MasterFrameResult {
     MasterFrameOutcome outcome = MasterFrameOutcome::notStarted;
+    /// Why it failed; for a master written, the frames left out because they could not be
+    /// read, or empty.
     std::string message;
 };
 

@@ -23,6 +23,10 @@ int runMaster(app::ProgramCore& core, CliHost& host, const Options& options, std
     const app::MasterFrameResult result = workspace.createMasterFrame(options.masterOutput);
     switch (result.outcome) {
         case app::MasterFrameOutcome::written:
+            if (!result.message.empty()) {
+                std::fprintf(err, "orvanta-cli: %s: %s\n", options.masterRecording.c_str(),
+                             result.message.c_str());
+            }
             return kExitOk;
         case app::MasterFrameOutcome::cancelled:
             return cancelledExitCode();

@@ -294,8 +294,8 @@ void MainWindow::createMasterFrame() {
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return;
     const app::MasterFrameResult result =
         workspace_->createMasterFrame(chosenPath(dialog.selectedFiles().front()));
-    if (result.outcome == app::MasterFrameOutcome::writeFailed ||
-        result.outcome == app::MasterFrameOutcome::unreadable) {
+    // A master written without some frames says so too.
+    if (result.outcome != app::MasterFrameOutcome::cancelled && !result.message.empty()) {
         showMessage(result.message);
     }
     refreshStepButtons();

@@ -194,6 +194,21 @@ TEST(MasterFrame, IsTheMeanOfTheSelectedFramesWithTheDarkSubtracted) {
     }
 }
 
+// A frame of an image folder that cannot be decoded is left out of the master, and the
+// result says how many were.
+TEST(MasterFrame, FramesThatCannotBeReadAreLeftOutAndSaid) {
+    MasterRecording r;
+    r.openGreyFolder(8, 6, [](int f, int, int) { return 1000 * (f + 1); });
+    r.dir.write("frames/f1.tif", "not a picture any more");
+    const auto file = r.dir.path() / "master.tif";
+    const app::MasterFrameResult result = app::CreateMasterFrame(r.pipeline, file, true, 1);
+    ASSERT_EQ(result.outcome, app::MasterFrameOutcome::written);
+    EXPECT_EQ(result.message.rfind("1 of 4 frames could not be read and were left out", 0), 0u)
+        << result.message;
+    // The mean of frames 0, 2 and 3.
+    EXPECT_EQ(r.readBack(file).Img.G.pixels[0][0], std::lround((1000 + 3000 + 4000) / 3.0));
+}
+
 TEST(MasterFrame, AppliesTheRowCorrectionWhenSwitchedOn) {
     // Every row has its own offset: horizontal lines that the row correction removes.
     for (const bool rows : {false, true}) {
