@@ -15,6 +15,7 @@
 #include "base/input_error.h"
 #include "base/log.h"
 #include "base/program_lock.h"
+#include "base/thread_scratch.h"
 #include "calibration/frame_calibration.h"
 #include "derotation/field_derotation.h"
 #include "image/blur.h"
@@ -29,9 +30,11 @@ constexpr std::int32_t kCentreBin = 4;
 
 // The frame as read from the source; one per thread, so that every grab after the first
 // reuses its buffer.
+struct ReadBuffer {
+    image::TImgWord frame;
+};
 image::TImgWord& readBuffer() {
-    thread_local image::TImgWord frame;
-    return frame;
+    return threadScratch<ReadBuffer>().frame;
 }
 
 void blurFrame(Pipeline& pipeline, image::TImgWord& img, session::TFrameInformation& frame) {

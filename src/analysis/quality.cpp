@@ -9,6 +9,7 @@
 #include "analysis/ordering.h"
 #include "analysis/stage_runner.h"
 #include "base/program_lock.h"
+#include "base/thread_scratch.h"
 #include "image/color_code.h"
 #include "image/vector_kernels.h"
 
@@ -31,6 +32,18 @@ struct Cells {
         return valid[static_cast<std::size_t>(y) * static_cast<std::size_t>(width) +
                      static_cast<std::size_t>(x)] != 0;
     }
+};
+
+// The calling thread's buffers of the two measures, kept between frames.
+struct ColumnSums {
+    std::vector<std::uint32_t> sum;
+    std::vector<std::uint16_t> zero;
+};
+struct GradientCells {
+    Cells cells;
+};
+struct EdgeCells {
+    Cells cells;
 };
 
 // With variable transparency recovery a frame's cells are rescaled by its own background
@@ -63,8 +76,9 @@ void binCells(const image::TImgWord& img, std::int32_t g, const Rescale& rescale
     // plain loops the compiler vectorises (a flag, unlike an unsigned 16-bit minimum, needs
     // nothing beyond SSE2). A pixel of 0 lies outside the frame and makes its cell invalid.
     const std::size_t columns = static_cast<std::size_t>(cells.width) * static_cast<std::size_t>(g);
-    thread_local std::vector<std::uint32_t> columnSum;
-    thread_local std::vector<std::uint16_t> columnZero;
+    ColumnSums& sums = threadScratch<ColumnSums>();
+    std::vector<std::uint32_t>& columnSum = sums.sum;
+    std::vector<std::uint16_t>& columnZero = sums.zero;
     columnSum.resize(columns);
     columnZero.resize(columns);
     for (std::int32_t cy = 0; cy < cells.height; ++cy) {
@@ -198,7 +212,7 @@ std::string gradientScaleText(std::int32_t gradientScale, std::int32_t g) {
 double GradientQuality(session::TProcessingSession& session, std::int32_t frameNr, std::int32_t g,
                        std::int32_t q, const session::TSessionSettings& settings, bool processing) {
     session::TFrameInformation& frame = session.frames.items[static_cast<std::size_t>(frameNr)];
-    thread_local Cells cells;
+    Cells& cells = threadScratch<GradientCells>().cells;
     binCells(frame.img, g, rescaleOf(frame, settings), cells);
     const std::int32_t w = cells.width;
     const std::int32_t h = cells.height;
@@ -313,7 +327,7 @@ EdgeQualityResult EdgeQuality(session::TFrameInformation& frame,
 void EdgeContrastProfiles(session::TProcessingSession& session, std::int32_t frameNr,
                           std::int32_t g, const session::TSessionSettings& settings) {
     session::TFrameInformation& frame = session.frames.items[static_cast<std::size_t>(frameNr)];
-    thread_local Cells cells;
+    Cells& cells = threadScratch<EdgeCells>().cells;
     binCells(frame.img, g, rescaleOf(frame, settings), cells);
     image::TContrastImg& contrast = contrastOf(session, frameNr);
     contrast.errorW.assign(static_cast<std::size_t>(cells.width), 0.0f);

@@ -1,6 +1,12 @@
 #include "analysis/stage_runner.h"
 
+#include <atomic>
 #include <cstdio>
+#include <exception>
+#include <mutex>
+#include <new>
+#include <stdexcept>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -9,6 +15,57 @@
 
 namespace orvanta::analysis {
 
+namespace {
+
+// The first error a job of a stage ended with, kept for the main thread.
+class JobFailure {
+public:
+    void record(std::exception_ptr error) {
+        std::lock_guard guard(lock_);
+        if (!error_) error_ = std::move(error);
+    }
+    // Rethrows it, saying what it means where the library's text does not.
+    void rethrow() {
+        std::lock_guard guard(lock_);
+        if (!error_) return;
+        try {
+            std::rethrow_exception(error_);
+        } catch (const std::bad_alloc&) {
+            throw std::runtime_error("out of memory");
+        }
+    }
+
+private:
+    std::mutex lock_;
+    std::exception_ptr error_;
+};
+
+// A stage's job whose failure ends the stage: the other jobs stop at their next item (some
+// may be waiting for work the failed job held) and the run ends with the error, instead of
+// going on without that job's items.
+class GuardedJob : public threadpool::TThreadJob {
+public:
+    GuardedJob(std::unique_ptr<threadpool::TThreadJob> job, JobFailure& failure,
+               std::atomic<bool>& processing)
+        : job_(std::move(job)), failure_(failure), processing_(processing) {}
+
+    void ProcessJob() override {
+        try {
+            job_->ProcessJob();
+        } catch (...) {
+            failure_.record(std::current_exception());
+            processing_ = false;
+        }
+    }
+
+private:
+    std::unique_ptr<threadpool::TThreadJob> job_;
+    JobFailure& failure_;
+    std::atomic<bool>& processing_;
+};
+
+}  // namespace
+
 bool runStage(Pipeline& pipeline, std::int32_t jobs, std::int32_t progressMaximum,
               const std::function<std::unique_ptr<threadpool::TThreadJob>()>& makeJob,
               std::chrono::milliseconds poll, const std::function<void()>& onPoll) {
@@ -16,9 +73,18 @@ bool runStage(Pipeline& pipeline, std::int32_t jobs, std::int32_t progressMaximu
     session.progressCounter = 0;
     session.stageDone = false;
 
-    auto pool =
-        std::make_unique<threadpool::TStaticThreadPool>(threadpool::TThreadPriority::tpLower);
-    for (std::int32_t i = 0; i < std::max(jobs, 1); ++i) pool->addJob(makeJob());
+    std::unique_ptr<threadpool::TStaticThreadPool> pool;
+    try {
+        pool =
+            std::make_unique<threadpool::TStaticThreadPool>(threadpool::TThreadPriority::tpLower);
+    } catch (const std::system_error& error) {
+        throw std::runtime_error("the worker threads cannot be started (" + error.code().message() +
+                                 "): too little memory, or too many threads");
+    }
+    JobFailure failure;
+    for (std::int32_t i = 0; i < std::max(jobs, 1); ++i) {
+        pool->addJob(std::make_unique<GuardedJob>(makeJob(), failure, session.processing));
+    }
     threadpool::TStaticThreadPool* running = pool.get();
     // Runs on the main thread (the host's event pump drains the call queue); the last
     // completion marks the stage finished. The pool frees itself after this call.
@@ -38,6 +104,7 @@ bool runStage(Pipeline& pipeline, std::int32_t jobs, std::int32_t progressMaximu
         if (onPoll) onPoll();
         pipeline.host.pumpEvents();
     }
+    failure.rethrow();
     return session.processing;
 }
 

@@ -53,7 +53,7 @@ public:
 
     void ProcessJob() override {
         session::TProcessingSession& session = pipeline_.session;
-        thread_local image::TImgWord img;
+        image::TImgWord img;  // reused for every frame of this job
         while (session.processing) {
             const auto item = session.frameQueue.take();
             if (!item) break;

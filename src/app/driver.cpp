@@ -2,6 +2,7 @@
 
 #include <exception>
 #include <filesystem>
+#include <new>
 #include <stdexcept>
 #include <string>
 #include <system_error>
@@ -379,7 +380,10 @@ void ProcessingDriver::Process(bool AnalyzeOnly) {
         }
     } catch (const std::exception& error) {
         analysis::reportMastersSwitchedOff(pipeline_, masters);
-        haltMessage_ = std::string("QZ!2 execution halted. ") + error.what();
+        // The library's "std::bad_alloc" tells a user nothing.
+        const bool memory = dynamic_cast<const std::bad_alloc*>(&error) != nullptr;
+        haltMessage_ =
+            std::string("QZ!2 execution halted. ") + (memory ? "out of memory" : error.what());
         LogMessage(haltMessage_);
         host.showMessage(haltMessage_);
         failed = true;

@@ -16,6 +16,7 @@
 #include "analysis/ordering.h"
 #include "analysis/stage_runner.h"
 #include "base/log.h"
+#include "base/thread_scratch.h"
 #include "image/color_code.h"
 #include "image/rotation.h"
 #include "session/image_stack.h"
@@ -23,6 +24,11 @@
 
 namespace orvanta::stacking {
 namespace {
+
+// The calling thread's block of horizontally interpolated rows, kept between points.
+struct InterpolationBlock {
+    std::vector<float> values;
+};
 
 // Nearest integer, halves to even (the default rounding mode).
 std::int64_t roundEven(double v) {
@@ -224,7 +230,7 @@ void StackMonoSubPixel(session::TImageStack& result, const image::TImgWord& fram
     const std::int64_t W = frame.width;
     const std::int64_t H = frame.height;
     // Horizontal pass into a scratch block, clamping taps at the frame's border.
-    thread_local std::vector<float> block;
+    std::vector<float>& block = threadScratch<InterpolationBlock>().values;
     block.resize(static_cast<std::size_t>(rows * cols));
     const std::int64_t left = m.x0 + bx - 2;
     const bool inside = left >= 0 && m.x1 + bx + 3 <= W - 1;

@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "base/atomic_file.h"
+#include "base/thread_scratch.h"
 #include "image/image_types.h"
 
 namespace orvanta::startrack {
@@ -330,7 +331,7 @@ std::int32_t TStarTrek::Engage(const image::TImgWord& img, std::int32_t frameNr,
     _height = img.height;
     TStars& stars = _starFields[static_cast<std::size_t>(frameNr)].stars;
     stars.reset();
-    thread_local GridBuffers buffers;
+    GridBuffers& buffers = threadScratch<GridBuffers>();
     findCandidates(bin(img, buffers), stars);
     std::int32_t most = mostCandidates_.load();
     while (stars.count > most && !mostCandidates_.compare_exchange_weak(most, stars.count)) {

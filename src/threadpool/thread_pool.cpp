@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <chrono>
 
+#include "base/thread_scratch.h"
 #include "threadpool/main_thread_queue.h"
 
 namespace orvanta::threadpool {
@@ -54,6 +55,8 @@ void applyThreadPriority(TThreadPriority priority) {
 
 void TParamThread::start() {
     thread_ = std::thread([this] {
+        // The jobs' scratch buffers live here, not in thread-local objects.
+        const ThreadScratchScope scratch;
         applyThreadPriority(priority_);
         // Non-null only when the pool freed itself from this thread: the worker object is
         // then destroyed here, after everything else.
