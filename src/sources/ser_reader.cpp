@@ -61,7 +61,21 @@ std::int64_t SerReader::frameSize() const noexcept {
     return size;
 }
 
+void SerReader::checkDecodable() const {
+    if (header_.PixelDepth > 16) {
+        throw InputError("Unsupported SER PixelDepth: " + std::to_string(header_.PixelDepth));
+    }
+    if (header_.ColorID >= 16 && header_.ColorID <= 19) {
+        throw InputError(
+            "Unsupported SER ColorID, expected MONO, or (RAW) RGB, but found some weird YMC "
+            "stuff that I have not yet bothered to implement " +
+            std::to_string(header_.ColorID));
+    }
+}
+
 void SerReader::countFrames() {
+    // No frame of such a recording can be decoded: it is refused before anything is run.
+    checkDecodable();
     if (header_.ImageWidth <= 0 || header_.ImageHeight <= 0) {
         throw InputError("Unsupported SER image size: " + std::to_string(header_.ImageWidth) +
                          " x " + std::to_string(header_.ImageHeight));
@@ -100,15 +114,7 @@ bool SerReader::readFrame(std::int32_t index, bool colour, image::TImgWord& mono
     if (index < 0 || index >= totalFrames_) {
         throw InputError("Cannot find SER frame " + std::to_string(index));
     }
-    if (header_.PixelDepth > 16) {
-        throw InputError("Unsupported SER PixelDepth: " + std::to_string(header_.PixelDepth));
-    }
-    if (header_.ColorID >= 16 && header_.ColorID <= 19) {
-        throw InputError(
-            "Unsupported SER ColorID, expected MONO, or (RAW) RGB, but found some weird YMC "
-            "stuff that I have not yet bothered to implement " +
-            std::to_string(header_.ColorID));
-    }
+    checkDecodable();
 
     // A negative multiplier (only from a hand-edited settings file) counts as automatic.
     const bool detect = state_.serMultiplier < 1 && state_.serAutoMultiplier < 1;

@@ -19,8 +19,8 @@ public:
     SerReader(const std::filesystem::path& file, FrameSourceState& state);
 
     /// Counts the complete frames the file holds (no more than the header claims) and gives
-    /// the shape its colour layout. Throws InputError for a size of no pixels or a file
-    /// without a complete frame.
+    /// the shape its colour layout. Throws InputError for frames that cannot be decoded
+    /// (`checkDecodable`), a size of no pixels or a file without a complete frame.
     void countFrames();
 
     [[nodiscard]] const TSerHeader& header() const noexcept { return header_; }
@@ -35,6 +35,9 @@ public:
 
 private:
     [[nodiscard]] std::int64_t frameSize() const noexcept;
+    /// Throws the reader's InputError when the header names a pixel depth (above 16) or a
+    /// colour layout (the YMC codes 16..19) that no frame can be decoded in.
+    void checkDecodable() const;
     [[nodiscard]] bool readFrame(std::int32_t index, bool colour, image::TImgWord& mono,
                                  image::TImgWordRGB& rgb);
 

@@ -99,15 +99,16 @@ TEST_F(WorkspaceTest, ExpandStartsTheNextRunAtTheFirstPiece) {
 
 TEST_F(WorkspaceTest, AMasterOfNoReadableFrameIsNotWritten) {
     Workspace workspace(*core, host);
-    // Colour id 16 opens, but no frame of it can be decoded.
-    const auto ser = dir.write(
-        "ymc.ser", testing::serFile({.colorId = 16, .width = 8, .height = 4, .frameCount = 2},
-                                    std::string(8 * 4 * 2, '\x40')));
+    // The recording opens, then loses its frames (cut short while open).
+    const auto ser =
+        dir.write("cut.ser", testing::serFile({.width = 8, .height = 4, .frameCount = 2},
+                                              std::string(8 * 4 * 2, '\x40')));
     ASSERT_EQ(workspace.open({.paths = {ser}}).status, OpenOutcome::Status::opened);
+    std::filesystem::resize_file(ser, 178);
     const auto master = dir.path() / "master.tif";
     const MasterFrameResult result = workspace.createMasterFrame(master);
     EXPECT_EQ(result.outcome, MasterFrameOutcome::unreadable);
-    EXPECT_EQ(result.message.rfind("Unsupported SER ColorID", 0), 0u) << result.message;
+    EXPECT_FALSE(result.message.empty());
     EXPECT_FALSE(std::filesystem::exists(master));
     EXPECT_NE(host.note, "Done!");
     EXPECT_FALSE(workspace.session().processing);

@@ -175,6 +175,31 @@ TEST(Cli, InfoDescribesARecording) {
     }
 }
 
+// A recording none of whose frames can be decoded is refused with the reader's reason and
+// exit code 3 by every subcommand, not stacked black or ranked as duplicates.
+TEST(Cli, ARecordingWithoutADecodableFrameIsRefusedEverywhere) {
+    orvanta::testing::TempDir dir;
+    const std::string ini = "--inifile '" + dir.write("t.ini", "").string() + "' ";
+    for (const auto& [header, message] :
+         {std::pair{orvanta::testing::SerHeaderFields{.colorId = 100, .pixelDepth = 17},
+                    std::string("Unsupported SER PixelDepth: 17")},
+          std::pair{orvanta::testing::SerHeaderFields{.colorId = 18},
+                    std::string("Unsupported SER ColorID")}}) {
+        const std::string ser =
+            "'" +
+            dir.write("bad.ser", orvanta::testing::serFile(header, std::string(400, 'x')))
+                .string() +
+            "' ";
+        for (const std::string& call : {ser, "analyse " + ser, "stars " + ser,
+                                        "align --json " + ser, "master " + ser + "m.tif"}) {
+            SCOPED_TRACE(call);
+            const CliRun run = runCli(ini + "-q " + call);
+            EXPECT_EQ(run.exitCode, 3) << run.output;
+            EXPECT_NE(run.output.find(message), std::string::npos) << run.output;
+        }
+    }
+}
+
 TEST(Cli, ConvertY800WritesTheHighByteOfEveryPixel) {
     orvanta::testing::TempDir dir;
     // Odd sizes: the frames are odd-sized chunks with a pad byte.

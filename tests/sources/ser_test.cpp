@@ -240,48 +240,40 @@ TEST(Ser, HostileFilesFailCleanly) {
     struct Case {
         const char* name;
         std::string content;
-        const char* openError;   // when opening must fail
-        const char* frameError;  // when opening works but reading frame 0 must fail
+        const char* openError;
     };
     const std::string tiny = std::string(8, '\x05');
     const Case cases[] = {
-        {"short header", std::string(100, '\0'), "Oops, error reading SER header", nullptr},
-        {"zero width", serFile({.width = 0}, tiny), "Unsupported SER image size: 0 x 2", nullptr},
+        {"short header", std::string(100, '\0'), "Oops, error reading SER header"},
+        {"zero width", serFile({.width = 0}, tiny), "Unsupported SER image size: 0 x 2"},
         {"negative size", serFile({.width = -4, .height = -2}, tiny),
-         "Unsupported SER image size: -4 x -2", nullptr},
+         "Unsupported SER image size: -4 x -2"},
         {"size beyond the file", serFile({.width = 65536, .height = 65536}, tiny),
-         "The SER file holds no complete frame of 65536 x 65536 pixels", nullptr},
+         "The SER file holds no complete frame of 65536 x 65536 pixels"},
         {"size beyond 63 bits",
          serFile({.colorId = 101, .width = INT32_MAX, .height = INT32_MAX, .pixelDepth = 16}, tiny),
-         "The SER file holds no complete frame of 2147483647 x 2147483647 pixels", nullptr},
-        {"no frame at all", serFile({}, ""), "The SER file holds no complete frame of 4 x 2 pixels",
-         nullptr},
-        {"depth 32", serFile({.pixelDepth = 32}, tiny + tiny), nullptr,
-         "Unsupported SER PixelDepth: 32"},
-        {"colour id 17", serFile({.colorId = 17}, tiny), nullptr,
+         "The SER file holds no complete frame of 2147483647 x 2147483647 pixels"},
+        {"no frame at all", serFile({}, ""),
+         "The SER file holds no complete frame of 4 x 2 pixels"},
+        // No frame of these can be decoded: refused when opened, not frame by frame.
+        {"depth 17", serFile({.pixelDepth = 17}, tiny + tiny), "Unsupported SER PixelDepth: 17"},
+        {"depth 32", serFile({.pixelDepth = 32}, tiny + tiny), "Unsupported SER PixelDepth: 32"},
+        {"depth 255", serFile({.pixelDepth = 255}, tiny + tiny), "Unsupported SER PixelDepth: 255"},
+        {"colour id 16", serFile({.colorId = 16}, tiny),
          "Unsupported SER ColorID, expected MONO, or (RAW) RGB, but found some weird YMC stuff "
-         "that I have not yet bothered to implement 17"},
+         "that I have not yet bothered to implement 16"},
+        {"colour id 19", serFile({.colorId = 19}, tiny),
+         "Unsupported SER ColorID, expected MONO, or (RAW) RGB, but found some weird YMC stuff "
+         "that I have not yet bothered to implement 19"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         TTinyAvi avi(true);
-        const bool opened = openSer(avi, dir, c.content);
-        if (c.openError != nullptr) {
-            EXPECT_FALSE(opened);
-            EXPECT_EQ(avi.lastError(), c.openError);
-            EXPECT_EQ(avi.numFrames(), 0);
-            image::TImgWord img;
-            EXPECT_FALSE(avi.getFrame(0, img, false));
-            continue;
-        }
-        ASSERT_TRUE(opened);
+        EXPECT_FALSE(openSer(avi, dir, c.content));
+        EXPECT_EQ(avi.lastError(), c.openError);
+        EXPECT_EQ(avi.numFrames(), 0);
         image::TImgWord img;
-        try {
-            (void)avi.getFrame(0, img, false);
-            ADD_FAILURE() << "no error";
-        } catch (const InputError& error) {
-            EXPECT_STREQ(error.what(), c.frameError);
-        }
+        EXPECT_FALSE(avi.getFrame(0, img, false));
     }
 
     // A header that claims more frames than the file holds offers the complete ones.
