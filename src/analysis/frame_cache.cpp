@@ -103,10 +103,12 @@ std::int32_t TImgBuffer::PrepareImg(Pipeline& pipeline, std::int32_t iFrameNumbe
             read = pipeline.source.getFrameRGB(iFrameNumber,
                                                rgb_buffer_[static_cast<std::size_t>(slot)], false);
         }
-    } catch (const InputError&) {
+    } catch (const InputError& error) {
+        pipeline.session.noteUnreadableFrame(iFrameNumber, error.what());
         read = false;
     }
     if (!read) {
+        pipeline.session.noteUnreadableFrame(iFrameNumber, kUndecodableFrame);
         // The slot stays free for the next frame.
         FreeImg(slot);
         return -2;

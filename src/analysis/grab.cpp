@@ -128,8 +128,10 @@ bool GrabImg(Pipeline& pipeline, std::int32_t threshold, std::int32_t iFrameNumb
         std::lock_guard guard(programLock());
         try {
             read = pipeline.source.getFrame(iFrameNumber, img, false);
+            if (!read) session.noteUnreadableFrame(iFrameNumber, kUndecodableFrame);
         } catch (const InputError& error) {
             LogMessage(" frame " + std::to_string(iFrameNumber) + " unreadable: " + error.what());
+            session.noteUnreadableFrame(iFrameNumber, error.what());
             read = false;
         }
     }

@@ -1,5 +1,6 @@
 #include "analysis/pipeline.h"
 
+#include <stdexcept>
 #include <string>
 
 #include "base/log.h"
@@ -40,6 +41,34 @@ void reportMastersSwitchedOff(Pipeline& pipeline, const LoadedMasters& before) {
                                  ": it is switched off and the frames are processed without it";
         LogMessage(text);
         pipeline.host.showMessage(text);
+    }
+}
+
+void leaveOutUnreadableFrames(Pipeline& pipeline) {
+    session::TProcessingSession& session = pipeline.session;
+    const std::vector<std::int32_t> unreadable = session.unreadableFrames();
+    if (unreadable.empty()) return;
+    for (const std::int32_t f : unreadable) {
+        if (f < session.frames.count) session.SetFrameStatus(f, false, false, false);
+    }
+    const std::string text = std::to_string(unreadable.size()) +
+                             (unreadable.size() == 1 ? " frame" : " frames") +
+                             " could not be read and " + (unreadable.size() == 1 ? "is" : "are") +
+                             " left out: " + session.firstUnreadableReason();
+    LogMessage(" " + text);
+    pipeline.host.showMessage(text);
+}
+
+void requireSelectedFramesRead(const Pipeline& pipeline) {
+    const session::TProcessingSession& session = pipeline.session;
+    const auto& selected = session.frames.selectedFrames;
+    for (const std::int32_t f : session.unreadableFrames()) {
+        if (static_cast<std::size_t>(f) < selected.size() && selected[static_cast<std::size_t>(f)]) {
+            throw std::runtime_error("frame " + std::to_string(f) +
+                                     " of the stack could not be read any more (" +
+                                     session.firstUnreadableReason() +
+                                     "): the recording changed while it was stacked");
+        }
     }
 }
 

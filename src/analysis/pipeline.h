@@ -38,4 +38,15 @@ struct LoadedMasters {
 /// frames were processed without it.
 void reportMastersSwitchedOff(Pipeline& pipeline, const LoadedMasters& before);
 
+/// Why a frame the source returned no picture for could not be read.
+inline constexpr const char* kUndecodableFrame = "the frame could not be decoded";
+
+/// After the analysis or the star-tracking pass: the frames that could not be read are left
+/// out of the stacks (deselected), and the user is told how many (log line and message).
+void leaveOutUnreadableFrames(Pipeline& pipeline);
+
+/// Before a stack is written: throws when a frame it uses could not be read in this run
+/// (the recording changed under the run), as the stack would lack it without a word.
+void requireSelectedFramesRead(const Pipeline& pipeline);
+
 }  // namespace orvanta::analysis

@@ -62,9 +62,11 @@ public:
                 std::lock_guard guard(programLock());
                 try {
                     read = pipeline_.source.getFrame(item->frameNr, img, false);
+                    if (!read) session.noteUnreadableFrame(item->frameNr, kUndecodableFrame);
                 } catch (const InputError& error) {
                     LogMessage(" frame " + std::to_string(item->frameNr) +
                                " unreadable: " + error.what());
+                    session.noteUnreadableFrame(item->frameNr, error.what());
                 }
             }
             // An unreadable frame stays undetected: it pairs with nothing and rates 0.

@@ -150,6 +150,7 @@ Next RecordingRun::open() {
     frames_.avgBrightness = 0.0;
     count_ = source.numFrames();
     session_.SetFrameCount(count_, i_ > 0);
+    session_.clearUnreadableFrames();
     host_.setControlEnabled(session::Control::cancel, true);
     session_.gradientBin = analysis::gradientBin(settings_.gradientScale, frames_.colorType);
     session_.groupingFactor = analysis::groupingFactor(session_.gradientBin);
@@ -219,6 +220,7 @@ Next RecordingRun::trackStars() {
     host_.setStageTime(Stage::buffer, analysis::stageTimeLabel(result.seconds));
     LogMessage("Done StarTrek " + analysis::stageTimeLabel(result.seconds), true);
     if (!session_.processing) return Next::stop;
+    analysis::leaveOutUnreadableFrames(pipeline_);
     stageEnded(StageEnd::analysed);
     return Next::go;
 }
@@ -236,6 +238,7 @@ Next RecordingRun::analyse() {
     host_.setStageState(Stage::buffer,
                         frames_.qualityEstimated ? StageState::done : StageState::failed);
     if (!session_.processing) return Next::stop;
+    analysis::leaveOutUnreadableFrames(pipeline_);
     stageEnded(StageEnd::analysed);
     return Next::go;
 }

@@ -57,6 +57,7 @@ Json stackReport(const RecordingResult& result) {
     Json report{{"recording", result.recording.string()},
                 {"frameCount", result.frameCount},
                 {"points", result.points},
+                {"framesUnreadable", result.framesUnreadable},
                 {"stages", result.stages},
                 {"outputs", std::move(outputs)},
                 {"exitCode", result.exitCode}};
@@ -97,6 +98,7 @@ RecordingResult stackRecording(const StackCall& call, const std::filesystem::pat
     const session::TProcessingSession& session = workspace.session();
     result.frameCount = session.frames.count;
     result.points = session.frames.numAlignmentPoints;
+    result.framesUnreadable = static_cast<std::int32_t>(session.unreadableFrames().size());
     result.stages = stageSeconds(call.host);
     result.outputs = session.outputsWritten;
     result.exitCode = exitCodeOf(outcome);

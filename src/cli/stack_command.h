@@ -26,6 +26,8 @@ struct RecordingResult {
     std::string error;  // empty when it was stacked
     std::int32_t frameCount = 0;
     std::int32_t points = 0;
+    /// Frames that could not be read in the run (left out, or the run failed on them).
+    std::int32_t framesUnreadable = 0;
     Json stages = Json::object();
     std::vector<std::filesystem::path> outputs;  // the files really written
     std::vector<std::string> handOffErrors;      // --after-stack hand-offs that failed

@@ -121,4 +121,34 @@ void TProcessingSession::growEssentialItems() {
     }
 }
 
+void TProcessingSession::noteUnreadableFrame(std::int32_t f, std::string_view reason) {
+    if (f < 0) return;
+    std::lock_guard guard(unreadableLock_);
+    if (unreadable_.size() <= static_cast<std::size_t>(f)) {
+        unreadable_.resize(static_cast<std::size_t>(f) + 1, 0);
+    }
+    if (firstUnreadableReason_.empty()) firstUnreadableReason_ = reason;
+    unreadable_[static_cast<std::size_t>(f)] = 1;
+}
+
+void TProcessingSession::clearUnreadableFrames() {
+    std::lock_guard guard(unreadableLock_);
+    unreadable_.clear();
+    firstUnreadableReason_.clear();
+}
+
+std::vector<std::int32_t> TProcessingSession::unreadableFrames() const {
+    std::lock_guard guard(unreadableLock_);
+    std::vector<std::int32_t> list;
+    for (std::size_t f = 0; f < unreadable_.size(); ++f) {
+        if (unreadable_[f] != 0) list.push_back(static_cast<std::int32_t>(f));
+    }
+    return list;
+}
+
+std::string TProcessingSession::firstUnreadableReason() const {
+    std::lock_guard guard(unreadableLock_);
+    return firstUnreadableReason_;
+}
+
 }  // namespace orvanta::session

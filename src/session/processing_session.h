@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "image/convolution.h"
@@ -138,6 +139,14 @@ public:
     void ClearAllFrameDynamics();
     /// Frees every point's per-frame data, stack, mask and sharpness map (not its place).
     void ClearAllAPDynamics();
+
+    /// Frame `f` could not be read in this run, for `reason`. Any thread.
+    void noteUnreadableFrame(std::int32_t f, std::string_view reason);
+    /// Forgets the frames noted so far (a new recording, a new run).
+    void clearUnreadableFrames();
+    /// The frames noted, in frame order, and why the first of them could not be read.
+    [[nodiscard]] std::vector<std::int32_t> unreadableFrames() const;
+    [[nodiscard]] std::string firstUnreadableReason() const;
     /// Frees the images, profiles and contrast image of one frame.
     void CloseFrame(std::int32_t frameNr);
     /// Grows the essential records to the length of the frame records; the caller holds
@@ -145,6 +154,9 @@ public:
     void growEssentialItems();
 
 private:
+    mutable std::mutex unreadableLock_;
+    std::vector<std::uint8_t> unreadable_;
+    std::string firstUnreadableReason_;
     std::vector<std::mutex> frameLocks_;
     std::vector<std::mutex> pointLocks_;
     std::vector<std::condition_variable> pointChanged_;

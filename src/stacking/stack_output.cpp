@@ -155,6 +155,7 @@ bool StackOutput(analysis::Pipeline& pipeline, std::int32_t N, const std::string
         done = StackingRun(pipeline, N, passes[pass], jobs);
     }
     if (!done || !session.processing) return false;
+    analysis::requireSelectedFramesRead(pipeline);
     host.setStageState(session::Stage::stack, session::StageState::done);
     host.setControlEnabled(session::Control::cancel, false);
 

@@ -8,6 +8,7 @@
 
 #include "app/program_core.h"
 #include "image/image_save.h"
+#include "support/planet_recording.h"
 #include "support/recording_host.h"
 #include "support/ser_fixture.h"
 #include "support/synthetic_planet.h"
@@ -75,6 +76,42 @@ TEST_F(WorkspaceTest, OpensAndStacksWithAGridWhenThereAreNoPoints) {
     ASSERT_FALSE(workspace.session().outputsWritten.empty());
     for (const auto& file : workspace.session().outputsWritten) {
         EXPECT_EQ(file.string().rfind((dir.path() / "out").string(), 0), 0u) << file;
+    }
+}
+
+// Frames that cannot be read are never lost without a word: unreadable when analysed, they
+// are left out of the stacks and said; unreadable once the frames are sorted (the recording
+// changed while it was stacked), the run fails before a stack lacking them is written.
+TEST_F(WorkspaceTest, FramesThatCannotBeReadAreSaidOrFailTheRun) {
+    core->settings.buffering = session::kNoBuffering;  // the stacking reads the frames again
+    StackOptions options;
+    options.gridWhenNoPoints = true;
+    options.outputFolder = dir.path() / "out";
+    {
+        // A folder of pictures, one of them broken.
+        ASSERT_FALSE(testing::writePlanetFolder(dir, "folder", 96, 80, 8).empty());
+        dir.write("folder/f3.png", "not a picture any more");
+        Workspace workspace(*core, host);
+        ASSERT_EQ(workspace.open({.paths = {dir.path() / "folder"}}).status,
+                  OpenOutcome::Status::opened);
+        ASSERT_EQ(workspace.stack(options), RunOutcome::done) << workspace.runMessage();
+        EXPECT_EQ(workspace.session().unreadableFrames(), (std::vector<std::int32_t>{3}));
+        ASSERT_FALSE(host.messages.empty());
+        EXPECT_EQ(host.messages.back().rfind("1 frame could not be read and is left out: ", 0), 0u)
+            << host.messages.back();
+        EXPECT_EQ(workspace.session().frames.selectedFrames[3], 0);
+        EXPECT_FALSE(workspace.session().outputsWritten.empty());
+    }
+    {
+        Workspace workspace(*core, host);
+        ASSERT_EQ(workspace.open({.paths = {recording}}).status, OpenOutcome::Status::opened);
+        options.stageEnd = [this](StageEnd end, analysis::Pipeline&) {
+            if (end == StageEnd::sorted) std::filesystem::resize_file(recording, 178 + 3 * 96 * 80);
+        };
+        EXPECT_EQ(workspace.stack(options), RunOutcome::halted);
+        EXPECT_NE(workspace.runMessage().find("could not be read any more"), std::string::npos)
+            << workspace.runMessage();
+        EXPECT_TRUE(workspace.session().outputsWritten.empty());
     }
 }
 

@@ -200,6 +200,26 @@ TEST(Cli, ARecordingWithoutADecodableFrameIsRefusedEverywhere) {
     }
 }
 
+// A frame that cannot be read is left out, said on stderr even when quiet, and counted in
+// the report; the stack is made of the others.
+TEST(Cli, FramesThatCannotBeReadAreSaidAndCounted) {
+    orvanta::testing::TempDir dir;
+    const std::string ini = "--inifile '" + dir.write("t.ini", "").string() + "' ";
+    const auto folder = orvanta::testing::writePlanetFolder(dir, "frames", 96, 80, 8);
+    ASSERT_FALSE(folder.empty());
+    dir.write("frames/f5.png", "no picture");
+    const CliRun run = runCli(ini + "-q --json --ap-size 24 --output-dir '" + dir.path().string() +
+                              "/out' '" + folder.string() + "'");
+    ASSERT_EQ(run.exitCode, 0) << run.output;
+    EXPECT_NE(run.output.find("1 frame could not be read and is left out"), std::string::npos)
+        << run.output;
+    const auto start = run.output.find("{\"recordings\": ");
+    ASSERT_NE(start, std::string::npos) << run.output;
+    const auto report = nlohmann::json::parse(run.output.substr(start));
+    EXPECT_EQ(report["recordings"][0]["framesUnreadable"], 1);
+    EXPECT_EQ(report["recordings"][0]["outputs"].size(), 1u);
+}
+
 TEST(Cli, ConvertY800WritesTheHighByteOfEveryPixel) {
     orvanta::testing::TempDir dir;
     // Odd sizes: the frames are odd-sized chunks with a pad byte.

@@ -123,11 +123,13 @@ std::string jsonSection() {
         "line) in place of its text; progress and messages stay on stderr.");
     s += roffEntry("\\fBstacking\\fR",
                    "{\"recordings\": [{\"recording\": PATH, \"frameCount\": N, \"points\": P, "
-                   "\"stages\": {STAGE: SECONDS, ...}, \"outputs\": [PATH, ...], \"exitCode\": C, "
-                   "\"error\": TEXT, \"handOffErrors\": [TEXT, ...]}, ...], \"seconds\": TOTAL}. "
-                   "\"error\" is there only when C is not 0, \"handOffErrors\" only when "
-                   "--after-stack failed; \"outputs\" lists exactly the files that are complete "
-                   "on disk.");
+                   "\"framesUnreadable\": U, \"stages\": {STAGE: SECONDS, ...}, \"outputs\": "
+                   "[PATH, ...], \"exitCode\": C, \"error\": TEXT, \"handOffErrors\": [TEXT, "
+                   "...]}, ...], \"seconds\": TOTAL}. \"error\" is there only when C is not 0, "
+                   "\"handOffErrors\" only when --after-stack failed; \"outputs\" lists exactly "
+                   "the files that are complete on disk. U frames could not be read: left out when "
+                   "that was found in the analysis, while a frame that could no longer be read "
+                   "when it was stacked fails the run.");
     s += roffEntry("\\fBanalyse\\fR",
                    "{\"recording\": PATH, \"frameCount\": N, \"frames\": [{\"frame\": 0, "
                    "\"quality\": Q, \"rank\": R, \"cogX\": X, \"cogY\": Y}, ...]}. Rank 0 is the "
