@@ -1,10 +1,20 @@
 #include "app/folder_monitor.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <array>
 #include <cctype>
+#include <cstddef>
+#include <cstring>
+#include <fstream>
+#include <set>
 #include <system_error>
 #include <utility>
 #include <vector>
+
+#include "base/byte_order.h"
+#include "sources/ser_header.h"
 
 namespace orvanta::app {
 namespace {
@@ -23,60 +33,134 @@ bool isRecordingName(const fs::path& file) {
            extension.find(".avi") != std::string::npos;
 }
 
-}  // namespace
-
-std::string monitoredName(const fs::path& path) {
-    const std::string text = path.string();
-    const auto first = text.find_first_not_of(" \t\r\n");
-    if (first == std::string::npos) return {};
-    const auto last = text.find_last_not_of(" \t\r\n");
-    return lowerCase(text.substr(first, last - first + 1));
+std::int64_t nanoseconds(const timespec& time) {
+    return static_cast<std::int64_t>(time.tv_sec) * 1'000'000'000 + time.tv_nsec;
 }
 
-std::vector<std::pair<FolderMonitor::Look, fs::path>> FolderMonitor::recordingsIn(
+// The first `N` bytes of `path`, or nothing when it is shorter or cannot be read.
+template <std::size_t N>
+std::optional<std::array<std::byte, N>> headOf(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::array<std::byte, N> bytes{};
+    if (!in.read(reinterpret_cast<char*>(bytes.data()), N)) return std::nullopt;
+    return bytes;
+}
+
+}  // namespace
+
+std::string incompleteRecording(const fs::path& path) {
+    std::error_code error;
+    const auto size = fs::file_size(path, error);
+    if (error) return {};
+    const std::string extension = lowerCase(path.extension().string());
+    if (extension == ".ser") {
+        const auto head = headOf<sources::kSerHeaderSize>(path);
+        if (!head) return {};
+        const sources::TSerHeader header = sources::decodeSerHeader(*head);
+        // A header of no camera (garbage, another kind of file) announces nothing: the reader
+        // will say what is wrong with it.
+        const auto plausible = [](std::int32_t value, std::int32_t most) {
+            return value >= 1 && value <= most;
+        };
+        if (!plausible(header.ImageWidth, 65536) || !plausible(header.ImageHeight, 65536) ||
+            !plausible(header.PixelDepth, 16) || header.FrameCount <= 0) {
+            return {};
+        }
+        const std::int64_t frameBytes = sources::serFrameBytes(header);
+        const auto payload =
+            static_cast<std::int64_t>(size) - static_cast<std::int64_t>(sources::kSerHeaderSize);
+        const std::int64_t held = std::max<std::int64_t>(payload, 0) / frameBytes;
+        if (held >= header.FrameCount) return {};
+        return "its header announces " + std::to_string(header.FrameCount) +
+               " frames, the file holds " + std::to_string(held);
+    }
+    if (extension == ".avi") {
+        // The first RIFF list's length: a file shorter than that was cut short (later RIFF
+        // lists of a large AVI follow it).
+        const auto head = headOf<8>(path);
+        if (!head || std::memcmp(head->data(), "RIFF", 4) != 0) return {};
+        const std::uint64_t riff = 8 + static_cast<std::uint64_t>(loadLE32(head->data() + 4));
+        if (size >= riff) return {};
+        return "its header announces " + std::to_string(riff) + " bytes, the file holds " +
+               std::to_string(size);
+    }
+    return {};
+}
+
+std::optional<FolderMonitor::Stat> FolderMonitor::statOf(const fs::path& path) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
+    return Stat{{info.st_dev, info.st_ino},
+                {static_cast<std::uintmax_t>(info.st_size), nanoseconds(info.st_mtim),
+                 nanoseconds(info.st_ctim)}};
+}
+
+std::vector<std::pair<FolderMonitor::Stat, fs::path>> FolderMonitor::recordingsIn(
     const fs::path& folder) {
-    std::vector<std::pair<Look, fs::path>> found;
+    std::vector<std::pair<Stat, fs::path>> found;
     std::error_code error;
     fs::directory_iterator it(folder, error);
     for (; !error && it != fs::directory_iterator(); it.increment(error)) {
-        const fs::directory_entry& entry = *it;
-        std::error_code ignored;
-        if (!entry.is_regular_file(ignored) || !isRecordingName(entry.path())) continue;
-        const Look look{entry.file_size(ignored), entry.last_write_time(ignored)};
-        if (!ignored) found.emplace_back(look, entry.path());
+        const fs::path& path = it->path();
+        if (!isRecordingName(path)) continue;
+        if (const auto stat = statOf(path)) found.emplace_back(*stat, path);
     }
     return found;
 }
 
+std::optional<FolderMonitor::Look> FolderMonitor::lookOf(const fs::path& path) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0) return std::nullopt;
+    return Look{S_ISREG(info.st_mode) ? static_cast<std::uintmax_t>(info.st_size) : 0,
+                nanoseconds(info.st_mtim), nanoseconds(info.st_ctim)};
+}
+
+bool FolderMonitor::stillHeld(const Seen& seen, const Look& look) const {
+    if (!seen.held || seen.look != look) return false;
+    return seen.other.empty() || lookOf(seen.other) == seen.otherLook;
+}
+
 std::size_t FolderMonitor::scan(const fs::path& folder, fs::file_time_type threshold) {
     std::lock_guard guard(lock_);
-    std::vector<std::pair<Look, fs::path>> found;
-    for (auto& [look, path] : recordingsIn(folder)) {
-        if (look.time <= threshold) continue;
-        const std::string name = monitoredName(path);
-        if (const auto held = untilChanged_.find(name); held != untilChanged_.end()) {
-            if (held->second == look) continue;
-            untilChanged_.erase(held);  // written again since: worth a try
-        } else if (!seen_.insert(name).second) {
-            continue;
+    std::vector<std::pair<Stat, fs::path>> found;
+    std::set<FileId> present;
+    for (auto& [stat, path] : recordingsIn(folder)) {
+        present.insert(stat.id);
+        std::error_code error;
+        if (fs::last_write_time(path, error) <= threshold || error) continue;
+        if (const auto known = seen_.find(stat.id); known != seen_.end()) {
+            // A queued file renamed meanwhile is followed under its new name.
+            for (Entry& entry : queue_) {
+                if (entry.id == stat.id) entry.path = path;
+            }
+            if (!known->second.held || stillHeld(known->second, stat.look)) continue;
+            known->second = {};  // changed since it failed: worth a try
+        } else {
+            seen_[stat.id] = {};
         }
-        // The name as it is on disk: Linux file names differ by case.
-        found.emplace_back(look, std::move(path));
+        found.emplace_back(stat, std::move(path));
     }
+    // A file that is gone is forgotten, so that one made later under the same identity
+    // counts as new.
+    std::erase_if(seen_, [&](const auto& item) {
+        return !present.contains(item.first) &&
+               std::none_of(queue_.begin(), queue_.end(),
+                            [&](const Entry& entry) { return entry.id == item.first; });
+    });
     // Oldest first, as they were recorded.
     std::sort(found.begin(), found.end(), [](const auto& a, const auto& b) {
-        return a.first.time != b.first.time ? a.first.time < b.first.time : a.second < b.second;
+        return a.first.look.modified != b.first.look.modified
+                   ? a.first.look.modified < b.first.look.modified
+                   : a.second < b.second;
     });
-    for (auto& [look, path] : found) queue_.push_back({std::move(path), std::nullopt, {}});
+    for (auto& [stat, path] : found) queue_.push_back({std::move(path), stat.id, std::nullopt, {}});
     return found.size();
 }
 
 void FolderMonitor::ignorePresent(const fs::path& folder) {
     std::lock_guard guard(lock_);
-    for (const auto& [look, path] : recordingsIn(folder)) {
-        const std::string name = monitoredName(path);
-        seen_.insert(name);
-        untilChanged_[name] = look;
+    for (const auto& [stat, path] : recordingsIn(folder)) {
+        seen_[stat.id] = {true, stat.look, {}, std::nullopt};
     }
 }
 
@@ -90,22 +174,27 @@ std::size_t FolderMonitor::queueLength() const {
     return queue_.size();
 }
 
-std::optional<fs::path> FolderMonitor::nextReady(Clock::duration settle, Clock::time_point now) {
+void FolderMonitor::setIncompleteWait(Clock::duration wait) {
+    std::lock_guard guard(lock_);
+    incompleteWait_ = wait;
+}
+
+std::optional<ReadyRecording> FolderMonitor::nextReady(Clock::duration settle,
+                                                       Clock::time_point now) {
     std::lock_guard guard(lock_);
     // Every entry is looked at, not only the head, so that the ones behind it have settled
     // by the time their turn comes.
     for (auto entry = queue_.begin(); entry != queue_.end();) {
-        std::error_code error;
-        const Look look{fs::file_size(entry->path, error), fs::last_write_time(entry->path, error)};
-        if (error) {
+        const auto stat = statOf(entry->path);
+        if (!stat) {
             std::error_code missing;
             if (!fs::exists(entry->path, missing) && !missing) {
                 entry = queue_.erase(entry);  // gone: dropped without a word
                 continue;
             }
             entry->look.reset();  // not readable now: looked at again at the next check
-        } else if (entry->look != look) {
-            entry->look = look;
+        } else if (entry->look != stat->look) {
+            entry->look = stat->look;
             entry->unchangedSince = now;
         }
         ++entry;
@@ -115,24 +204,35 @@ std::optional<fs::path> FolderMonitor::nextReady(Clock::duration settle, Clock::
     if (!head.look || head.unchangedSince == now || now - head.unchangedSince < settle) {
         return std::nullopt;
     }
-    return head.path;
+    // A capture that paused: the header says more is coming. It is waited for, up to a limit.
+    std::string warning = incompleteRecording(head.path);
+    if (!warning.empty() && now - head.unchangedSince < incompleteWait_) return std::nullopt;
+    return ReadyRecording{head.path, std::move(warning)};
 }
 
 void FolderMonitor::taken(const fs::path& path) {
     std::lock_guard guard(lock_);
-    remove(path);
+    if (const auto stat = statOf(path)) {
+        remove(stat->id);
+    } else {
+        std::erase_if(queue_, [&](const Entry& entry) { return entry.path == path; });
+    }
 }
 
-void FolderMonitor::failed(const fs::path& path) {
+void FolderMonitor::failed(const fs::path& path, const fs::path& alsoWhenChanged) {
     std::lock_guard guard(lock_);
-    std::error_code error;
-    Look look{fs::file_size(path, error), fs::last_write_time(path, error)};
-    if (!error) untilChanged_[monitoredName(path)] = look;
-    remove(path);
+    const auto stat = statOf(path);
+    if (!stat) {
+        std::erase_if(queue_, [&](const Entry& entry) { return entry.path == path; });
+        return;
+    }
+    seen_[stat->id] = {true, stat->look, alsoWhenChanged,
+                       alsoWhenChanged.empty() ? std::nullopt : lookOf(alsoWhenChanged)};
+    remove(stat->id);
 }
 
-void FolderMonitor::remove(const fs::path& path) {
-    std::erase_if(queue_, [&](const Entry& entry) { return entry.path == path; });
+void FolderMonitor::remove(const FileId& id) {
+    std::erase_if(queue_, [&](const Entry& entry) { return entry.id == id; });
 }
 
 }  // namespace orvanta::app

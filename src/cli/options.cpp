@@ -156,6 +156,12 @@ Subcommands declareSubcommands(CLI::App& app, Options& o) {
         ->add_option("--settle", o.watchSettle,
                      "Seconds a recording must stay unchanged before it is stacked (default 2)")
         ->check(CLI::Range(0.0, 3600.0));
+    sub.watch
+        ->add_option("--incomplete-wait", o.watchIncompleteWait,
+                     "Seconds a recording whose header announces more frames than it holds (a "
+                     "capture that paused) is waited for before what is there is stacked, with a "
+                     "warning (default 60)")
+        ->check(CLI::Range(0.0, 86400.0));
     return sub;
 }
 

@@ -40,6 +40,8 @@ struct Options {
     std::string watchFolder;
     bool watchJson = false;
     double watchSettle = 2.0;  // seconds a recording stays unchanged before it is taken
+    // Seconds a recording whose header announces more than it holds is waited for.
+    double watchIncompleteWait = 60.0;
     std::string masterRecording;
     std::string masterOutput;
 

@@ -63,6 +63,7 @@ Json stackReport(const RecordingResult& result) {
                 {"exitCode", result.exitCode}};
     if (!result.error.empty()) report["error"] = result.error;
     if (!result.handOffErrors.empty()) report["handOffErrors"] = result.handOffErrors;
+    if (!result.warning.empty()) report["warning"] = result.warning;
     return report;
 }
 

@@ -31,6 +31,8 @@ struct RecordingResult {
     Json stages = Json::object();
     std::vector<std::filesystem::path> outputs;  // the files really written
     std::vector<std::string> handOffErrors;      // --after-stack hand-offs that failed
+    /// What may be wrong with a result that was made all the same (an incomplete recording).
+    std::string warning;
     // The recordings after this one are not stacked: cancelled, or a master unreadable.
     bool endsTheCall = false;
 };

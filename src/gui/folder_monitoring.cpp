@@ -67,13 +67,17 @@ void FolderMonitoring::checkQueue() {
     // still growing is left for a later check: a capture is writing it.
     const auto next = lists_.nextReady(std::chrono::seconds(0));
     if (next && box_->isEnabled() && links_.idle()) {
-        if (links_.open(*next)) {
-            lists_.taken(*next);
+        if (!next->warning.empty()) {
+            LogMessage(" monitoring: " + next->path.string() + " may be incomplete: " +
+                       next->warning);
+        }
+        if (links_.open(next->path)) {
+            lists_.taken(next->path);
             stackIt = true;
         } else {
             // Left in place it would hold up every recording after it.
-            lists_.failed(*next);
-            LogMessage(" monitoring: " + next->string() + " cannot be opened, skipped");
+            lists_.failed(next->path);
+            LogMessage(" monitoring: " + next->path.string() + " cannot be opened, skipped");
         }
     }
     refreshCaption();

@@ -110,4 +110,16 @@ TSerHeaderExtension parseSerHeaderExtension(const TSerHeader& header) {
     return extension;
 }
 
+std::int64_t serFrameBytes(const TSerHeader& header) noexcept {
+    const bool colour = header.ColorID == 100 || header.ColorID == 101;
+    const std::int64_t sampleBytes = (colour ? 3 : 1) * (header.PixelDepth > 8 ? 2 : 1);
+    std::int64_t size = 0;
+    // A header can claim any size: one that does not even fit in 63 bits fits in no file.
+    if (__builtin_mul_overflow(std::int64_t{header.ImageWidth}, header.ImageHeight, &size) ||
+        __builtin_mul_overflow(size, sampleBytes, &size)) {
+        return INT64_MAX;
+    }
+    return size;
+}
+
 }  // namespace orvanta::sources

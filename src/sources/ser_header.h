@@ -49,6 +49,10 @@ struct TSerHeaderExtension {
 /// The header from its 178 bytes.
 [[nodiscard]] TSerHeader decodeSerHeader(std::span<const std::byte, kSerHeaderSize> bytes);
 
+/// The bytes of one frame as the header describes it; INT64_MAX for a size that fits in no
+/// file (a hostile header).
+[[nodiscard]] std::int64_t serFrameBytes(const TSerHeader& header) noexcept;
+
 /// The value of `key` in `text`: in vendor mode the text up to the last of the camera-value
 /// keys, in number mode the run of digits and "." after "key=". Empty when absent.
 [[nodiscard]] std::string extractSerValue(std::string_view key, std::string_view text,

@@ -51,14 +51,7 @@ SerReader::SerReader(const std::filesystem::path& file, FrameSourceState& state)
 }
 
 std::int64_t SerReader::frameSize() const noexcept {
-    const std::int64_t channels = isColourLayout(header_.ColorID) ? 3 : 1;
-    std::int64_t size = 0;
-    // A header can claim any size: one that does not even fit in 63 bits fits in no file.
-    if (__builtin_mul_overflow(std::int64_t{header_.ImageWidth}, header_.ImageHeight, &size) ||
-        __builtin_mul_overflow(size, channels * serBytesPerSample(header_), &size)) {
-        return INT64_MAX;
-    }
-    return size;
+    return serFrameBytes(header_);
 }
 
 void SerReader::checkDecodable() const {

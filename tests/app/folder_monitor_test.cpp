@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "support/ser_fixture.h"
 #include "support/temp_dir.h"
 
 namespace orvanta::app {
@@ -31,8 +32,8 @@ struct FolderMonitorTest : ::testing::Test {
         const auto start = FolderMonitor::Clock::now();
         for (int look = 0; look < 10; ++look) {
             if (const auto next = monitor.nextReady(0s, start + look * 1s)) {
-                taken.push_back(*next);
-                monitor.taken(*next);
+                taken.push_back(next->path);
+                monitor.taken(next->path);
             }
         }
         return taken;
@@ -51,12 +52,61 @@ TEST_F(FolderMonitorTest, QueuesEachNewRecordingOnceUnderItsOwnName) {
     std::sort(taken.begin(), taken.end());
     EXPECT_EQ(taken, (std::vector<fs::path>{jupiter, mars}));
 
-    // Seen once, never again in this run, even when written to later.
+    // Seen once, never again in this run, even when written to later or renamed.
     file("Jupiter_1.SER", "more frames");
     EXPECT_EQ(monitor.scan(dir.path(), threshold), 0u);
-    // The same name in other letters or with blanks around it is the same file.
-    EXPECT_EQ(monitoredName(" /a/Mars.AVI "), monitoredName("/a/mars.avi"));
+    fs::rename(mars, dir.path() / "mars_2.avi");
+    EXPECT_EQ(monitor.scan(dir.path(), threshold), 0u);
     EXPECT_EQ(monitor.scan(dir.path() / "missing", threshold), 0u);
+}
+
+// Names are the file system's: ones that differ only in case or by a blank are files of
+// their own, and a file made anew under a name seen before is a new recording.
+TEST_F(FolderMonitorTest, NamesAreKeptExactlyAndAFileMadeAnewIsNew) {
+    const fs::path lower = file("case.ser");
+    const fs::path upper = file("CASE.ser");
+    const fs::path blank = file("trail.ser ");
+    const fs::path plain = file("trail.ser");
+    EXPECT_EQ(monitor.scan(dir.path(), threshold), 4u);
+    std::vector<fs::path> taken = drain();
+    std::sort(taken.begin(), taken.end());
+    EXPECT_EQ(taken, (std::vector<fs::path>{upper, lower, plain, blank}));
+
+    fs::remove(lower);
+    EXPECT_EQ(monitor.scan(dir.path(), threshold), 0u);
+    file("case.ser", "another night");
+    EXPECT_EQ(monitor.scan(dir.path(), threshold), 1u);
+}
+
+// A file renamed while it waits in the queue is followed under its new name.
+TEST_F(FolderMonitorTest, AQueuedFileRenamedIsFollowed) {
+    const fs::path before = file("capture.ser.tmp.ser");
+    ASSERT_EQ(monitor.scan(dir.path(), threshold), 1u);
+    const fs::path after = dir.path() / "capture.ser";
+    fs::rename(before, after);
+    EXPECT_EQ(monitor.scan(dir.path(), threshold), 0u);
+    EXPECT_EQ(drain(), (std::vector<fs::path>{after}));
+}
+
+// A capture that paused: its header announces more frames than it holds. It is waited for,
+// then taken as it is with a warning.
+TEST_F(FolderMonitorTest, AnIncompleteRecordingIsWaitedForThenTakenWithAWarning) {
+    monitor.setIncompleteWait(30s);
+    const fs::path paused =
+        file("paused.ser", testing::serFile({.frameCount = 10}, std::string(24, 'x')));
+    ASSERT_EQ(monitor.scan(dir.path(), threshold), 1u);
+    const auto t0 = FolderMonitor::Clock::now();
+    EXPECT_FALSE(monitor.nextReady(2s, t0));
+    EXPECT_FALSE(monitor.nextReady(2s, t0 + 10s));  // settled, but more is announced
+    const auto next = monitor.nextReady(2s, t0 + 31s);
+    ASSERT_TRUE(next);
+    EXPECT_EQ(next->path, paused);
+    EXPECT_EQ(next->warning, "its header announces 10 frames, the file holds 3");
+    // Complete: no wait, no warning.
+    file("whole.ser", testing::serFile({.frameCount = 3}, std::string(24, 'x')));
+    EXPECT_EQ(incompleteRecording(dir.path() / "whole.ser"), "");
+    EXPECT_EQ(incompleteRecording(file("cut.avi", std::string("RIFF\x10\0\0\0AVI ", 12))),
+              "its header announces 24 bytes, the file holds 12");
 }
 
 TEST_F(FolderMonitorTest, TicksAgainEmptyTheQueueButNotTheSeenList) {
@@ -77,8 +127,9 @@ TEST_F(FolderMonitorTest, ARecordingIsReadyOnceItHasStoppedChanging) {
     std::ofstream(growing, std::ios::app) << "34";
     EXPECT_FALSE(monitor.nextReady(2s, t0 + 1s));  // it grew
     EXPECT_FALSE(monitor.nextReady(2s, t0 + 2s));  // unchanged for 1 s only
-    EXPECT_EQ(monitor.nextReady(2s, t0 + 3s), growing);
-    EXPECT_EQ(monitor.nextReady(2s, t0 + 4s), growing);  // stays until taken
+    EXPECT_EQ(monitor.nextReady(2s, t0 + 3s).value_or(ReadyRecording{}).path, growing);
+    EXPECT_EQ(monitor.nextReady(2s, t0 + 4s).value_or(ReadyRecording{}).path,
+              growing);  // stays until taken
     monitor.taken(growing);
     EXPECT_FALSE(monitor.nextReady(2s, t0 + 5s));
 }
@@ -93,19 +144,32 @@ TEST_F(FolderMonitorTest, AVanishedRecordingIsDroppedAndAFailedOneWaitsForAChang
     const auto t0 = FolderMonitor::Clock::now();
     for (int look = 0; look < 6; ++look) {
         if (const auto next = monitor.nextReady(0s, t0 + look * 1s)) {
-            ready.push_back(*next);
-            if (*next == broken) {
+            ready.push_back(next->path);
+            if (next->path == broken) {
                 monitor.failed(broken);
             } else {
-                monitor.taken(*next);
+                monitor.taken(next->path);
             }
         }
     }
     ASSERT_EQ(ready.size(), 2u);
     EXPECT_EQ(monitor.queueLength(), 0u);
-    // Broken as it is: not queued again; written anew: tried again.
+    // Broken as it is: not queued again; written anew: tried again; its permissions
+    // mended: tried again too.
     EXPECT_EQ(monitor.scan(dir.path(), threshold), 0u);
     file("broken.ser", "now complete");
+    EXPECT_EQ(monitor.scan(dir.path(), threshold), 1u);
+    monitor.failed(broken);
+    EXPECT_EQ(monitor.scan(dir.path(), threshold), 0u);
+    fs::permissions(broken, fs::perms::owner_exec, fs::perm_options::add);
+    EXPECT_EQ(monitor.scan(dir.path(), threshold), 1u);
+
+    // Its stacks could not be written: tried again once their folder changes.
+    const fs::path out = dir.path() / "out";
+    fs::create_directories(out);
+    monitor.failed(good, out);
+    EXPECT_EQ(monitor.scan(dir.path(), threshold), 0u);
+    fs::permissions(out, fs::perms::others_write, fs::perm_options::add);
     EXPECT_EQ(monitor.scan(dir.path(), threshold), 1u);
 }
 

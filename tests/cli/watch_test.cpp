@@ -198,6 +198,103 @@ TEST(CliWatch, ASignalDuringAStackLeavesNoPartialFile) {
     EXPECT_TRUE(fs::is_empty(w.out)) << TempDir::read(w.log);
 }
 
+// Names are the file system's, a file is known however it is renamed, and a second watch of
+// the same folder is refused.
+TEST(CliWatch, NamesAreExactRenamesAreFollowedAndOneWatchPerFolder) {
+    Watch w;
+    CliProcess cli(w.arguments(), w.log, w.lines);
+    ASSERT_TRUE(cli.started());
+    ASSERT_TRUE(
+        waitFor([&] { return TempDir::read(w.log).find("watching") != std::string::npos; }));
+    const auto second = runCli("-q watch '" + w.in.string() + "'");
+    EXPECT_EQ(second.exitCode, 2);
+    EXPECT_NE(second.output.find("another watch is stacking the recordings of"), std::string::npos)
+        << second.output;
+
+    fs::rename(w.recording("case.ser"), w.in / "case.ser");
+    fs::rename(w.recording("CASE.ser"), w.in / "CASE.ser");
+    ASSERT_TRUE(waitFor([&] { return reports(w.lines).size() == 2; })) << TempDir::read(w.log);
+    // Renamed while it is stacked: the same recording, not stacked again.
+    const std::string stages = "Buffering and Image Analysis";
+    const std::size_t runsSoFar = count(TempDir::read(w.log), stages);
+    fs::rename(w.recording("long.ser", 60), w.in / "long.ser");
+    ASSERT_TRUE(waitFor([&] { return count(TempDir::read(w.log), stages) > runsSoFar; }));
+    fs::rename(w.in / "long.ser", w.in / "long_renamed.ser");
+    ASSERT_TRUE(waitFor([&] { return reports(w.lines).size() == 3; })) << TempDir::read(w.log);
+    std::this_thread::sleep_for(1500ms);
+    cli.signal(SIGINT);
+    EXPECT_EQ(Watch::exitCode(cli.wait()), 0);
+    const auto all = reports(w.lines);
+    ASSERT_EQ(all.size(), 3u) << TempDir::read(w.lines);
+    std::set<std::string> stacked;
+    for (const auto& report : all) stacked.insert(report["recording"].get<std::string>());
+    EXPECT_EQ(stacked,
+              (std::set<std::string>{(w.in / "case.ser").string(), (w.in / "CASE.ser").string(),
+                                     (w.in / "long.ser").string()}));
+}
+
+// A capture that pauses longer than --settle is waited for while its header announces more
+// frames than it holds; one that never completes is stacked as it is, with a warning.
+TEST(CliWatch, APausedCaptureIsWaitedForAndAnUnfinishedOneSaidToBe) {
+    Watch w;
+    CliProcess cli(w.arguments({"--incomplete-wait", "3"}), w.log, w.lines);
+    ASSERT_TRUE(cli.started());
+    std::this_thread::sleep_for(300ms);
+    const std::string whole = TempDir::read(w.recording("pause.ser", 12));
+    const std::size_t half = 178 + 6 * 96 * 80;
+    {
+        std::ofstream out(w.in / "pause.ser", std::ios::binary);
+        out.write(whole.data(), static_cast<std::streamsize>(half));
+    }
+    std::this_thread::sleep_for(1500ms);  // three times --settle
+    EXPECT_TRUE(reports(w.lines).empty()) << TempDir::read(w.lines);
+    {
+        std::ofstream out(w.in / "pause.ser", std::ios::binary | std::ios::app);
+        out.write(whole.data() + half, static_cast<std::streamsize>(whole.size() - half));
+    }
+    ASSERT_TRUE(waitFor([&] { return reports(w.lines).size() == 1; })) << TempDir::read(w.log);
+    EXPECT_EQ(reports(w.lines)[0]["frameCount"], 12);
+    EXPECT_FALSE(reports(w.lines)[0].contains("warning"));
+
+    w.dir.write("in/cut.ser", whole.substr(0, half));
+    ASSERT_TRUE(waitFor([&] { return reports(w.lines).size() == 2; })) << TempDir::read(w.log);
+    const nlohmann::json cut = reports(w.lines)[1];
+    EXPECT_EQ(cut["exitCode"], 0) << cut.dump();
+    EXPECT_EQ(cut["frameCount"], 6);
+    EXPECT_EQ(cut["warning"], "its header announces 12 frames, the file holds 6");
+    cli.signal(SIGINT);
+    EXPECT_EQ(Watch::exitCode(cli.wait()), 0);
+}
+
+// A recording whose stacks could not be written is tried again once the output folder is
+// mended; a watched folder that disappears is said, and watched again when it is back.
+TEST(CliWatch, AFailedRecordingIsTriedAgainAndAVanishedFolderIsSaid) {
+    Watch w;
+    fs::remove(w.out);
+    w.dir.write("out", "a file where the stacks should go");
+    CliProcess cli(w.arguments(), w.log, w.lines);
+    ASSERT_TRUE(cli.started());
+    std::this_thread::sleep_for(300ms);
+    fs::rename(w.recording("jup.ser"), w.in / "jup.ser");
+    ASSERT_TRUE(waitFor([&] { return reports(w.lines).size() == 1; })) << TempDir::read(w.log);
+    EXPECT_EQ(reports(w.lines)[0]["exitCode"], 4) << reports(w.lines)[0].dump();
+    fs::remove(w.out);
+    fs::create_directories(w.out);
+    ASSERT_TRUE(waitFor([&] { return reports(w.lines).size() == 2; })) << TempDir::read(w.log);
+    EXPECT_EQ(reports(w.lines)[1]["exitCode"], 0) << reports(w.lines)[1].dump();
+
+    fs::remove_all(w.in);
+    ASSERT_TRUE(waitFor([&] { return TempDir::read(w.log).find("is gone") != std::string::npos; }))
+        << TempDir::read(w.log);
+    fs::create_directories(w.in);
+    ASSERT_TRUE(waitFor([&] { return TempDir::read(w.log).find("is back") != std::string::npos; }))
+        << TempDir::read(w.log);
+    fs::rename(w.recording("after.ser"), w.in / "after.ser");
+    ASSERT_TRUE(waitFor([&] { return reports(w.lines).size() == 3; })) << TempDir::read(w.log);
+    cli.signal(SIGINT);
+    EXPECT_EQ(Watch::exitCode(cli.wait()), 0);
+}
+
 TEST(CliWatch, AFolderThatIsNotThereIsAUsageError) {
     const TempDir dir;
     const auto run = runCli("-q watch '" + (dir.path() / "missing").string() + "'");
