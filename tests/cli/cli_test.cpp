@@ -220,6 +220,32 @@ TEST(Cli, FramesThatCannotBeReadAreSaidAndCounted) {
     EXPECT_EQ(report["recordings"][0]["outputs"].size(), 1u);
 }
 
+// A recording whose name is not UTF-8: the report's "Bytes" fields name the files on disk.
+TEST(Cli, TheReportNamesFilesWhoseNamesAreNotUtf8) {
+    orvanta::testing::TempDir dir;
+    const std::string ini = "--inifile '" + dir.write("t.ini", "").string() + "' ";
+    const auto ser = orvanta::testing::writePlanetRecording(dir, "j\xE9.ser", 96, 80, 6);
+    const CliRun run = runCli(ini + "-q --json --ap-size 24 '" + ser.string() + "'");
+    ASSERT_EQ(run.exitCode, 0) << run.output;
+    const auto report = nlohmann::json::parse(run.output)["recordings"][0];
+    const auto unescaped = [](const std::string& text) {
+        std::string bytes;
+        for (std::size_t i = 0; i < text.size(); ++i) {
+            if (text[i] == '%' && i + 2 < text.size()) {
+                bytes += static_cast<char>(std::stoi(text.substr(i + 1, 2), nullptr, 16));
+                i += 2;
+            } else {
+                bytes += text[i];
+            }
+        }
+        return bytes;
+    };
+    EXPECT_EQ(unescaped(report["recordingBytes"].get<std::string>()), ser.string());
+    ASSERT_EQ(report["outputsBytes"].size(), 1u) << report.dump();
+    EXPECT_TRUE(
+        std::filesystem::is_regular_file(unescaped(report["outputsBytes"][0].get<std::string>())));
+}
+
 TEST(Cli, ConvertY800WritesTheHighByteOfEveryPixel) {
     orvanta::testing::TempDir dir;
     // Odd sizes: the frames are odd-sized chunks with a pad byte.

@@ -148,7 +148,8 @@ std::string jsonSection() {
                    "...]}, ...], \"frames\": [{\"frame\": F, \"cogX\": X, \"cogY\": Y}, ...]}.");
     s += roffEntry("\\fBwatch\\fR",
                    "One object per recording, as one entry of \"recordings\" in the stacking "
-                   "report.");
+                   "report, with \"warning\" when it was stacked although its header announces "
+                   "more than it holds.");
     return s;
 }
 
