@@ -120,7 +120,10 @@ std::string jsonSection() {
     std::string s = roffSection("JSON REPORTS");
     s += roffParagraph(
         "With --json a call prints one JSON object on stdout (watch: one per "
-        "line) in place of its text; progress and messages stay on stderr.");
+        "line) in place of its text; progress and messages stay on stderr. A path that is not "
+        "UTF-8 shows U+FFFD for the bytes that are not, and is given again in a field named "
+        "after it with \"Bytes\" added (\"recordingBytes\", \"outputsBytes\"), every such "
+        "byte and every \"%\" written as %HH.");
     s += roffEntry("\\fBstacking\\fR",
                    "{\"recordings\": [{\"recording\": PATH, \"frameCount\": N, \"points\": P, "
                    "\"framesUnreadable\": U, \"stages\": {STAGE: SECONDS, ...}, \"outputs\": "
