@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <span>
@@ -42,6 +43,12 @@ constexpr double kPairingRadius = 5.0;
 constexpr double kClosePairingRadius = 2.0;
 // The estimate of a frame's shift may be this far off before the refinement.
 constexpr double kVotingReach = 32.0;
+// A pose is taken when at least this many of the other frame's stars it puts inside the
+// frame meet a star there within kClosePairingRadius, and half of them do: a field packed
+// tight pairs a few stars by chance under any pose.
+constexpr std::int32_t kPlacedPairs = 5;
+// The bins of the search over the whole frame, pixels.
+constexpr double kSearchBin = 2.0;
 
 // Which frames are detected (or not to be detected): set by the jobs, read by the walk.
 using DoneFlags = std::vector<std::atomic<bool>>;
@@ -231,6 +238,98 @@ void voteShift(const TStars& reference, const StarColumns& frame, double cx, dou
     pose.dy += sy / count;
 }
 
+// Whether `pose` really puts the stars of `referenceNr` onto those of `frameNr`: of the
+// reference stars it places inside the frame, enough meet a star there closely.
+bool poseHolds(const startrack::TStarTrek& trek, std::int32_t referenceNr, std::int32_t frameNr,
+               const StarPose& pose) {
+    const TStars& reference = trek.stars(referenceNr);
+    const TStars& stars = trek.stars(frameNr);
+    const StarColumns frame(stars);
+    const double width = trek.getWidth();
+    const double height = trek.getHeight();
+    const Placement place(pose, width * 0.5, height * 0.5);
+    std::int32_t inside = 0;
+    std::int32_t paired = 0;
+    for (std::int32_t i = 0; i < reference.count; ++i) {
+        const TStar& r = reference.items[static_cast<std::size_t>(i)];
+        double px = 0.0;
+        double py = 0.0;
+        place(r.x, r.y, px, py);
+        if (px < 0.0 || py < 0.0 || px > width - 1.0 || py > height - 1.0) continue;
+        ++inside;
+        for (const TStar& f : frame.near(px, kClosePairingRadius)) {
+            if (std::hypot(f.x - px, f.y - py) <= kClosePairingRadius) {
+                ++paired;
+                break;
+            }
+        }
+    }
+    const std::int32_t comparable = std::min(inside, std::max(stars.count, 0));
+    return paired >= kPlacedPairs && 2 * paired >= comparable;
+}
+
+// How many of the stars of `referenceNr` `pose` places inside frame `frameNr`'s area.
+std::int32_t starsPlacedInside(const startrack::TStarTrek& trek, std::int32_t referenceNr,
+                               const StarPose& pose) {
+    const TStars& reference = trek.stars(referenceNr);
+    const double width = trek.getWidth();
+    const double height = trek.getHeight();
+    const Placement place(pose, width * 0.5, height * 0.5);
+    std::int32_t inside = 0;
+    for (std::int32_t i = 0; i < reference.count; ++i) {
+        const TStar& r = reference.items[static_cast<std::size_t>(i)];
+        double px = 0.0;
+        double py = 0.0;
+        place(r.x, r.y, px, py);
+        if (px >= 0.0 && py >= 0.0 && px <= width - 1.0 && py <= height - 1.0) ++inside;
+    }
+    return inside;
+}
+
+// The search over the whole frame for a frame whose estimate is lost: every pair of a
+// reference star (turned as `estimate` says) and a frame star votes for its difference, in
+// bins of kSearchBin pixels; the fullest bins are tried, best first, refined and checked.
+// True with `pose` set when one holds.
+bool searchWholeFrame(const startrack::TStarTrek& trek, std::int32_t referenceNr,
+                      std::int32_t frameNr, bool shiftOnly, StarPose& pose) {
+    const TStars& reference = trek.stars(referenceNr);
+    const TStars& stars = trek.stars(frameNr);
+    if (reference.count < 3 || stars.count < 3) return false;
+    const double cx = trek.getWidth() * 0.5;
+    const double cy = trek.getHeight() * 0.5;
+    const StarPose turned{pose.angle, 0.0, 0.0};
+    const Placement place(turned, cx, cy);
+    std::map<std::pair<std::int64_t, std::int64_t>, std::int32_t> votes;
+    for (std::int32_t i = 0; i < reference.count; ++i) {
+        const TStar& r = reference.items[static_cast<std::size_t>(i)];
+        double px = 0.0;
+        double py = 0.0;
+        place(r.x, r.y, px, py);
+        for (std::int32_t j = 0; j < stars.count; ++j) {
+            const TStar& f = stars.items[static_cast<std::size_t>(j)];
+            ++votes[{std::llround((f.x - px) / kSearchBin), std::llround((f.y - py) / kSearchBin)}];
+        }
+    }
+    std::vector<std::pair<std::int32_t, std::pair<std::int64_t, std::int64_t>>> ranked;
+    for (const auto& [bin, count] : votes) {
+        if (count >= kPlacedPairs) ranked.emplace_back(count, bin);
+    }
+    std::sort(ranked.begin(), ranked.end(),
+              [](const auto& a, const auto& b) { return a.first > b.first; });
+    constexpr std::size_t kTried = 8;
+    for (std::size_t k = 0; k < std::min(ranked.size(), kTried); ++k) {
+        StarPose candidate{shiftOnly ? 0.0 : pose.angle,
+                           static_cast<double>(ranked[k].second.first) * kSearchBin,
+                           static_cast<double>(ranked[k].second.second) * kSearchBin};
+        if (refineStarPose(trek, referenceNr, frameNr, shiftOnly, kPairingRadius, candidate) &&
+            poseHolds(trek, referenceNr, frameNr, candidate)) {
+            pose = candidate;
+            return true;
+        }
+    }
+    return false;
+}
+
 // The pose of the walk: `relative` (from the frame before, as the matching found it) after
 // `base` (that frame's pose). The matching's shift is the median of the pairs' shifts, which
 // for the small turns between neighbouring frames is the shift of the frame centre.
@@ -314,34 +413,76 @@ public:
         const bool shiftOnly = session_.starIgnoreRotation;
         for (; next_ < std::min(ready, count_) && session_.processing; ++next_) {
             const std::int32_t i = next_;
-            const std::int32_t r = session_.starTrackFirst ? 0 : i - 1;
+            // Matched against the last frame placed: one that could not be placed tells
+            // nothing of where the next one lies.
+            const std::int32_t r = session_.starTrackFirst ? 0 : lastFound_;
+            const float carried[3] = {x_, y_, distance_};
             const WalkStep step = walkStep(trek_, r, i, good, x_, y_, distance_, matches_);
             if (step.waiting) return;
             // The walk gives the turn and shift against the frame before; stored as they are,
             // they would not bring the frames onto one reference. They are carried onto the
             // first frame, then refined against its stars so that no error adds up.
             const bool matched = step.pairs > kGridPairs && step.distance <= kFoundDistance;
-            StarPose pose;
-            const StarPose relative{step.rotation, x_, y_};
-            if (matched && r == 0) {
-                pose = relative;
-            } else if (matched && r == lastFound_) {
-                pose = compose(relative, poses_[static_cast<std::size_t>(r)]);
-            } else {
-                pose = poses_[static_cast<std::size_t>(lastFound_)];
+            const StarPose relative{shiftOnly ? 0.0 : step.rotation, x_, y_};
+            StarPose estimate = poses_[static_cast<std::size_t>(lastFound_)];
+            if (matched) estimate = r == 0 ? relative : compose(relative, poses_[r]);
+            if (shiftOnly) estimate.angle = 0.0;
+            std::optional<StarPose> pose;
+            if (trek_.StarCount(i) > 0) pose = place(r, i, estimate, relative, matched, shiftOnly);
+            if (!pose) {
+                // Nothing to align on, or no place that the stars confirm: the frame is left
+                // out, and the frames after it are matched against the last one placed.
+                lost_.push_back(i);
+                store(i, StarPose{});
+                x_ = carried[0];
+                y_ = carried[1];
+                distance_ = carried[2];
+                continue;
             }
-            if (shiftOnly) pose.angle = 0.0;
-            if (trek_.StarCount(i) <= 0) {
-                pose = StarPose{};  // nothing to align on
-            } else if (refineStarPose(trek_, 0, i, shiftOnly, kPairingRadius, pose)) {
-                lastFound_ = i;
-            }
-            store(i, pose);
+            // The next frame is looked for where this one moved from the one before.
+            const StarPose& from = poses_[static_cast<std::size_t>(r)];
+            x_ = static_cast<float>(pose->dx - from.dx);
+            y_ = static_cast<float>(pose->dy - from.dy);
+            lastFound_ = i;
+            store(i, *pose);
         }
     }
+    /// The frames that could not be placed (no stars, or none that confirm a place).
+    [[nodiscard]] const std::vector<std::int32_t>& lost() const { return lost_; }
     [[nodiscard]] bool finished() const { return next_ >= count_; }
 
 private:
+    // Where frame `i` lies against the first frame, as its stars confirm it: the estimate
+    // refined against the first frame's stars; where the first frame is mostly out of view,
+    // the walk's match refined against frame `r`; else a search over the whole frame against
+    // the first frame, then against `r`. Nothing when no place holds.
+    [[nodiscard]] std::optional<StarPose> place(std::int32_t r, std::int32_t i,
+                                                const StarPose& estimate, const StarPose& relative,
+                                                bool matched, bool shiftOnly) const {
+        StarPose pose = estimate;
+        if (refineStarPose(trek_, 0, i, shiftOnly, kPairingRadius, pose) &&
+            poseHolds(trek_, 0, i, pose)) {
+            return pose;
+        }
+        if (r != 0) {
+            StarPose step = relative;
+            const bool fromWalk = matched &&
+                                  refineStarPose(trek_, r, i, shiftOnly, kPairingRadius, step) &&
+                                  poseHolds(trek_, r, i, step);
+            // Taken only when the first frame cannot tell: the chain adds its errors up.
+            if (fromWalk && starsPlacedInside(trek_, 0, compose(step, poses_[r])) < kPlacedPairs) {
+                return compose(step, poses_[r]);
+            }
+        }
+        pose = estimate;
+        if (searchWholeFrame(trek_, 0, i, shiftOnly, pose)) return pose;
+        if (r != 0) {
+            StarPose step = relative;
+            if (searchWholeFrame(trek_, r, i, shiftOnly, step)) return compose(step, poses_[r]);
+        }
+        return std::nullopt;
+    }
+
     void store(std::int32_t i, const StarPose& pose) {
         poses_[static_cast<std::size_t>(i)] = pose;
         session::TFrameInformation& frame = session_.frames.items[static_cast<std::size_t>(i)];
@@ -355,7 +496,8 @@ private:
     const std::int32_t count_;
     std::vector<StarPose> poses_;
     std::int32_t next_ = 1;       // frame 0 is the reference
-    std::int32_t lastFound_ = 0;  // the last frame whose pose the reference confirmed
+    std::int32_t lastFound_ = 0;  // the last frame placed
+    std::vector<std::int32_t> lost_;
     float x_ = 0.0f;
     float y_ = 0.0f;
     float distance_ = 0.0f;
@@ -467,6 +609,23 @@ StarTrackingResult TrackStars(Pipeline& pipeline, std::int32_t iFile, bool sortA
     for (std::int32_t i = 0; i < n; ++i) {
         frames.items[static_cast<std::size_t>(i)].quality =
             std::max(0.0f, kQualityScale - trek.GetFrameFWHM(i));
+    }
+    // A frame its stars do not place would be stacked where it does not belong: it is left
+    // out of the stacks, and the user is told.
+    const std::vector<std::int32_t>& lost = walk.lost();
+    for (const std::int32_t f : lost) session.SetFrameStatus(f, false, false, false);
+    if (!lost.empty()) {
+        std::string list;
+        for (std::size_t k = 0; k < lost.size() && k < 10; ++k) {
+            list += (k > 0 ? ", " : "") + std::to_string(lost[k]);
+        }
+        if (lost.size() > 10) list += ", ...";
+        const std::string text =
+            std::to_string(lost.size()) + (lost.size() == 1 ? " frame" : " frames") +
+            " could not be placed by " + (lost.size() == 1 ? "its" : "their") + " stars and " +
+            (lost.size() == 1 ? "is" : "are") + " left out (" + list + ")";
+        LogMessage(" " + text);
+        pipeline.host.showMessage(text);
     }
     frames.surfaceScanned = true;
     frames.qualityEstimated = true;

@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <fstream>
+#include <functional>
 #include <random>
 
 #include "analysis/grab.h"
@@ -63,6 +66,11 @@ TEST_F(StarTrackingTest, StoresEachFramesTurnAndShiftAgainstTheFirst) {
         const session::TFrameInformation& frame = items[k];
         if (motions[k].empty) {
             EXPECT_EQ(f.session.starTrek.StarCount(static_cast<std::int32_t>(k)), 0);
+            // Nothing to place it by: left out of the stacks, and said.
+            EXPECT_EQ(f.session.frames.selectedFrames[k], 0);
+            EXPECT_NE(std::find(f.host.messages.begin(), f.host.messages.end(),
+                                "1 frame could not be placed by its stars and is left out (6)"),
+                      f.host.messages.end());
             EXPECT_EQ(frame.deepskyX, 0.0f);
             EXPECT_EQ(frame.surfaceRotation, 0.0);
             EXPECT_EQ(frame.quality, 0.0);
@@ -139,6 +147,66 @@ TEST(StarTrackingCrowd, ACrowdedFieldIsCutToTheLimitAndLogged) {
     const std::string log = testing::TempDir::read(dir.path() / "log.txt");
     EXPECT_NE(log.find(" candidates in one frame, the 100 brightest kept"), std::string::npos)
         << log;
+}
+
+// Frames that jump, or a field that drifts far, under changing seeing: every frame is placed
+// within 0.2 px of where it truly lies, or left out of the stacks; a wrong place is never
+// carried on to the frames after it.
+TEST(StarTrackingJumps, EveryFrameIsPlacedRightOrLeftOut) {
+    struct Case {
+        const char* name;
+        std::function<Motion(int k)> motion;
+        int frames;
+    };
+    std::mt19937 random(9);
+    std::uniform_real_distribution<double> jitter(-3.0, 3.0);
+    std::vector<std::array<double, 2>> shake(60);
+    for (auto& s : shake) s = {jitter(random), jitter(random)};
+    const auto seeing = [](int k) { return 1.0 + 0.45 * (k % 4); };  // sharp to soft
+    for (const Case& c : {
+             Case{"jumps of 80 and 40 px",
+                  [&](int k) {
+                      Motion m{0.0, shake[k][0], shake[k][1], false, seeing(k)};
+                      if (k == 20) m = {0.0, 80.0, 40.0, false, seeing(k)};
+                      if (k == 33) m = {0.0, 40.0, -20.0, false, seeing(k)};
+                      return k == 0 ? Motion{0.0, 0.0, 0.0, false, 1.0} : m;
+                  },
+                  48},
+             Case{"a drift of 35 px a frame",
+                  [&](int k) {
+                      return Motion{0.0, -35.0 * k + shake[k][0], -17.5 * k + shake[k][1], false,
+                                    k == 0 ? 1.0 : seeing(k)};
+                  },
+                  24},
+         }) {
+        SCOPED_TRACE(c.name);
+        testing::TempDir dir;
+        // Stars over a field much larger than a frame, so that a drifting frame finds new ones.
+        std::vector<testing::StarSpot> stars =
+            testing::scatterStars(kWidth + 900, kHeight + 450, 320, 22.0, 10.0, 3000.0, 30000.0, 5);
+        for (testing::StarSpot& star : stars) {
+            star.x -= 60.0;
+            star.y -= 40.0;
+        }
+        std::vector<Motion> motions;
+        for (int k = 0; k < c.frames; ++k) motions.push_back(c.motion(k));
+        testing::PipelineFixture f;
+        session::chooseRecordingType(f.settings, session::RecordingType::starField);
+        f.open(starRecording(dir, stars, motions));
+        f.session.processing = true;
+        ASSERT_TRUE(TrackStars(f.pipeline, 0, true).done);
+        int placed = 0;
+        for (int k = 0; k < c.frames; ++k) {
+            SCOPED_TRACE("frame " + std::to_string(k));
+            const session::TFrameInformation& frame = f.session.frames.items[k];
+            if (f.session.frames.selectedFrames[k] == 0) continue;  // left out
+            // Against the first frame, which is where it is.
+            EXPECT_NEAR(frame.deepskyX, motions[k].dx - motions[0].dx, 0.2);
+            EXPECT_NEAR(frame.deepskyY, motions[k].dy - motions[0].dy, 0.2);
+            ++placed;
+        }
+        EXPECT_GE(placed, c.frames * 3 / 4);
+    }
 }
 
 TEST_F(StarTrackingTest, ACancelledPassLeavesAlignmentOff) {

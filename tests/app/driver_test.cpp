@@ -179,9 +179,12 @@ TEST(Driver, StackingWithoutPointsAndUnavailableStages) {
         analysis::Pipeline& pipeline = f.pipeline;
         ProcessingDriver driver(pipeline);
         driver.Process(true);
-        // Star fields are rated by their stars: a planet has none to align on.
+        // Star fields are rated by their stars: a planet has none to align on, and the frames
+        // after the first cannot be placed: they are left out, and that is said.
         EXPECT_FALSE(driver.halted());
-        EXPECT_TRUE(host.messages.empty());
+        EXPECT_EQ(host.messages,
+                  std::vector<std::string>{
+                      "2 frames could not be placed by their stars and are left out (1, 2)"});
         EXPECT_TRUE(f.session.starAlignment);
         for (std::int32_t i = 0; i < f.session.frames.count; ++i) {
             EXPECT_GE(f.session.starTrek.StarCount(i), 0);

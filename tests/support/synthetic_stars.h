@@ -88,12 +88,14 @@ inline image::TImgWord renderStars(int width, int height, const std::vector<Star
 }
 
 /// How frame k of a star recording lies against the stars: turned by `degrees` about the
-/// frame centre, then shifted; `empty` frames show the sky only.
+/// frame centre, then shifted; `empty` frames show the sky only; `sigma`, when above 0, is
+/// the frame's own star width (its seeing).
 struct StarMotion {
     double degrees = 0.0;
     double dx = 0.0;
     double dy = 0.0;
     bool empty = false;
+    double sigma = 0.0;
 };
 
 /// A mono SER recording (header and frames) of `stars` with Gaussian profiles of `sigma`
@@ -107,7 +109,8 @@ inline std::string starFieldSer(int width, int height, const std::vector<StarSpo
         const auto moved = m.empty ? std::vector<StarSpot>{}
                                    : moveStars(stars, m.degrees * kPi / 180.0, width * 0.5,
                                                height * 0.5, m.dx, m.dy);
-        const image::TImgWord img = renderStars(width, height, moved, sigma, sky);
+        const image::TImgWord img =
+            renderStars(width, height, moved, m.sigma > 0.0 ? m.sigma : sigma, sky);
         for (int y = 0; y < height; ++y)
             for (int x = 0; x < width; ++x)
                 samples.push_back(depth == 8 ? std::min<int>(img.pixels[y][x], 255)
