@@ -238,52 +238,46 @@ void voteShift(const TStars& reference, const StarColumns& frame, double cx, dou
     pose.dy += sy / count;
 }
 
-// Whether `pose` really puts the stars of `referenceNr` onto those of `frameNr`: of the
-// reference stars it places inside the frame, enough meet a star there closely.
-bool poseHolds(const startrack::TStarTrek& trek, std::int32_t referenceNr, std::int32_t frameNr,
-               const StarPose& pose) {
+// Of the stars of `referenceNr`, how many `pose` places inside the frame's area, and how many
+// of those meet a star of `frameNr` (none given: not counted) within kClosePairingRadius.
+struct Placed {
+    std::int32_t inside = 0;
+    std::int32_t paired = 0;
+};
+Placed placeStars(const startrack::TStarTrek& trek, std::int32_t referenceNr,
+                  std::optional<std::int32_t> frameNr, const StarPose& pose) {
     const TStars& reference = trek.stars(referenceNr);
-    const TStars& stars = trek.stars(frameNr);
-    const StarColumns frame(stars);
+    const std::optional<StarColumns> frame =
+        frameNr ? std::optional<StarColumns>(trek.stars(*frameNr)) : std::nullopt;
     const double width = trek.getWidth();
     const double height = trek.getHeight();
     const Placement place(pose, width * 0.5, height * 0.5);
-    std::int32_t inside = 0;
-    std::int32_t paired = 0;
+    Placed placed;
     for (std::int32_t i = 0; i < reference.count; ++i) {
         const TStar& r = reference.items[static_cast<std::size_t>(i)];
         double px = 0.0;
         double py = 0.0;
         place(r.x, r.y, px, py);
         if (px < 0.0 || py < 0.0 || px > width - 1.0 || py > height - 1.0) continue;
-        ++inside;
-        for (const TStar& f : frame.near(px, kClosePairingRadius)) {
+        ++placed.inside;
+        if (!frame) continue;
+        for (const TStar& f : frame->near(px, kClosePairingRadius)) {
             if (std::hypot(f.x - px, f.y - py) <= kClosePairingRadius) {
-                ++paired;
+                ++placed.paired;
                 break;
             }
         }
     }
-    const std::int32_t comparable = std::min(inside, std::max(stars.count, 0));
-    return paired >= kPlacedPairs && 2 * paired >= comparable;
+    return placed;
 }
 
-// How many of the stars of `referenceNr` `pose` places inside frame `frameNr`'s area.
-std::int32_t starsPlacedInside(const startrack::TStarTrek& trek, std::int32_t referenceNr,
-                               const StarPose& pose) {
-    const TStars& reference = trek.stars(referenceNr);
-    const double width = trek.getWidth();
-    const double height = trek.getHeight();
-    const Placement place(pose, width * 0.5, height * 0.5);
-    std::int32_t inside = 0;
-    for (std::int32_t i = 0; i < reference.count; ++i) {
-        const TStar& r = reference.items[static_cast<std::size_t>(i)];
-        double px = 0.0;
-        double py = 0.0;
-        place(r.x, r.y, px, py);
-        if (px >= 0.0 && py >= 0.0 && px <= width - 1.0 && py <= height - 1.0) ++inside;
-    }
-    return inside;
+// Whether `pose` really puts the stars of `referenceNr` onto those of `frameNr`: of the
+// reference stars it places inside the frame, enough meet a star there closely.
+bool poseHolds(const startrack::TStarTrek& trek, std::int32_t referenceNr, std::int32_t frameNr,
+               const StarPose& pose) {
+    const Placed placed = placeStars(trek, referenceNr, frameNr, pose);
+    const std::int32_t comparable = std::min(placed.inside, std::max(trek.stars(frameNr).count, 0));
+    return placed.paired >= kPlacedPairs && 2 * placed.paired >= comparable;
 }
 
 // The search over the whole frame for a frame whose estimate is lost: every pair of a
@@ -470,7 +464,8 @@ private:
                                   refineStarPose(trek_, r, i, shiftOnly, kPairingRadius, step) &&
                                   poseHolds(trek_, r, i, step);
             // Taken only when the first frame cannot tell: the chain adds its errors up.
-            if (fromWalk && starsPlacedInside(trek_, 0, compose(step, poses_[r])) < kPlacedPairs) {
+            if (fromWalk && placeStars(trek_, 0, std::nullopt, compose(step, poses_[r])).inside <
+                                kPlacedPairs) {
                 return compose(step, poses_[r]);
             }
         }

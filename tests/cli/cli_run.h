@@ -18,10 +18,9 @@ struct CliRun {
     std::string output;  // stdout and stderr together
 };
 
-// Runs the orvanta-cli built beside this test with the given arguments (shell-quoted).
-inline CliRun runCli(const std::string& arguments) {
+// Runs a shell command; its stdout (with what it redirects there) and exit code.
+inline CliRun runCommand(const std::string& command) {
     CliRun run;
-    const std::string command = std::string("'") + ORVANTA_CLI_PATH + "' " + arguments + " 2>&1";
     FILE* pipe = popen(command.c_str(), "r");
     if (pipe == nullptr) return run;
     std::array<char, 4096> buffer{};
@@ -31,6 +30,11 @@ inline CliRun runCli(const std::string& arguments) {
     const int status = pclose(pipe);
     run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     return run;
+}
+
+// Runs the orvanta-cli built beside this test with the given arguments (shell-quoted).
+inline CliRun runCli(const std::string& arguments) {
+    return runCommand(std::string("'") + ORVANTA_CLI_PATH + "' " + arguments + " 2>&1");
 }
 
 // An orvanta-cli started in the background, its stderr going to `log` and its stdout to

@@ -3,13 +3,11 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
-
-#include <array>
 #include <cstdio>
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "cli_run.h"
 #include "support/planet_recording.h"
 #include "support/temp_dir.h"
 
@@ -25,19 +23,10 @@ struct LimitedRun {
 // after 120 s.
 LimitedRun runLimited(const std::string& limits, const std::string& arguments,
                       const std::filesystem::path& errFile) {
-    LimitedRun run;
-    const std::string command = limits + " && exec timeout 120 '" + ORVANTA_CLI_PATH + "' " +
-                                arguments + " 2>'" + errFile.string() + "'";
-    FILE* pipe = popen(command.c_str(), "r");
-    if (pipe == nullptr) return run;
-    std::array<char, 4096> buffer{};
-    while (const std::size_t n = std::fread(buffer.data(), 1, buffer.size(), pipe)) {
-        run.out.append(buffer.data(), n);
-    }
-    const int status = pclose(pipe);
-    run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    run.err = orvanta::testing::TempDir::read(errFile);
-    return run;
+    const orvanta::testing::CliRun run =
+        orvanta::testing::runCommand(limits + " && exec timeout 120 '" + ORVANTA_CLI_PATH + "' " +
+                                     arguments + " 2>'" + errFile.string() + "'");
+    return {run.exitCode, run.output, orvanta::testing::TempDir::read(errFile)};
 }
 
 TEST(CliLimits, NoMemoryForTheWorkersEndsTheRunWithItsReasonAndAReport) {
