@@ -63,11 +63,11 @@ void requireSelectedFramesRead(const Pipeline& pipeline) {
     const session::TProcessingSession& session = pipeline.session;
     const auto& selected = session.frames.selectedFrames;
     for (const std::int32_t f : session.unreadableFrames()) {
-        if (static_cast<std::size_t>(f) < selected.size() && selected[static_cast<std::size_t>(f)]) {
-            throw std::runtime_error("frame " + std::to_string(f) +
-                                     " of the stack could not be read any more (" +
-                                     session.firstUnreadableReason() +
-                                     "): the recording changed while it was stacked");
+        if (static_cast<std::size_t>(f) < selected.size() &&
+            selected[static_cast<std::size_t>(f)]) {
+            throw std::runtime_error(
+                "frame " + std::to_string(f) + " of the stack could not be read any more (" +
+                session.firstUnreadableReason() + "): the recording changed while it was stacked");
         }
     }
 }

@@ -68,8 +68,8 @@ void FolderMonitoring::checkQueue() {
     const auto next = lists_.nextReady(std::chrono::seconds(0));
     if (next && box_->isEnabled() && links_.idle()) {
         if (!next->warning.empty()) {
-            LogMessage(" monitoring: " + next->path.string() + " may be incomplete: " +
-                       next->warning);
+            LogMessage(" monitoring: " + next->path.string() +
+                       " may be incomplete: " + next->warning);
         }
         if (links_.open(next->path)) {
             lists_.taken(next->path);

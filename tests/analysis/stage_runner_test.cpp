@@ -40,9 +40,8 @@ TEST(StageRunner, AJobThatFailsEndsTheStageWithItsError) {
     std::atomic<int> ended = 0;
     int made = 0;
     try {
-        (void)runStage(f.pipeline, 3, 3, [&] {
-            return std::make_unique<TestJob>(made++ == 1, f.session, ended);
-        });
+        (void)runStage(f.pipeline, 3, 3,
+                       [&] { return std::make_unique<TestJob>(made++ == 1, f.session, ended); });
         ADD_FAILURE() << "the stage ended without the job's error";
     } catch (const std::runtime_error& error) {
         EXPECT_STREQ(error.what(), "out of memory");
