@@ -13,6 +13,12 @@
 
 namespace {
 
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kAddressSanitizer = true;
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
+
 struct LimitedRun {
     int exitCode = -1;
     std::string out;  // stdout
@@ -30,9 +36,9 @@ LimitedRun runLimited(const std::string& limits, const std::string& arguments,
 }
 
 TEST(CliLimits, NoMemoryForTheWorkersEndsTheRunWithItsReasonAndAReport) {
-#if defined(__SANITIZE_ADDRESS__)
-    GTEST_SKIP() << "AddressSanitizer reserves more address space than any limit leaves";
-#else
+    if (kAddressSanitizer) {
+        GTEST_SKIP() << "AddressSanitizer reserves more address space than any limit leaves";
+    }
     const orvanta::testing::TempDir dir;
     const std::string ini = "--inifile '" + dir.write("t.ini", "").string() + "' ";
     const auto ser = orvanta::testing::writePlanetRecording(dir, "jup.ser", 96, 80, 8, 5);
@@ -61,7 +67,6 @@ TEST(CliLimits, NoMemoryForTheWorkersEndsTheRunWithItsReasonAndAReport) {
         EXPECT_TRUE(run.exitCode == 0 || run.exitCode == 1) << run.exitCode << ": " << run.err;
         EXPECT_FALSE(nlohmann::json::parse(run.out, nullptr, false).is_discarded()) << run.out;
     }
-#endif
 }
 
 }  // namespace
