@@ -30,6 +30,7 @@
 #include "support/ser_fixture.h"
 #include "support/synthetic_planet.h"
 #include "support/temp_dir.h"
+#include "support/wait.h"
 
 namespace {
 
@@ -847,11 +848,9 @@ TEST(Cli, ASignalCancelsTheRunAndLeavesNoFile) {
         const auto log = dir.path() / "stderr.txt";
         orvanta::testing::CliProcess cli(c.arguments, log);
         ASSERT_TRUE(cli.started());
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        while (orvanta::testing::TempDir::read(log).find(c.busy) == std::string::npos &&
-               std::chrono::steady_clock::now() < deadline) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
+        ASSERT_TRUE(orvanta::testing::waitFor([&] {
+            return orvanta::testing::TempDir::read(log).find(c.busy) != std::string::npos;
+        })) << orvanta::testing::TempDir::read(log);
         cli.signal(c.signal);
         const int status = cli.wait();
         const std::string said = orvanta::testing::TempDir::read(log);

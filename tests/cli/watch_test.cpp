@@ -17,6 +17,7 @@
 #include "cli_run.h"
 #include "support/planet_recording.h"
 #include "support/temp_dir.h"
+#include "support/wait.h"
 
 namespace {
 
@@ -25,18 +26,6 @@ using namespace std::chrono_literals;
 using orvanta::testing::CliProcess;
 using orvanta::testing::runCli;
 using orvanta::testing::TempDir;
-
-// Generous: the sanitizer build runs several times slower.
-constexpr auto kPatience = 120s;
-
-bool waitFor(const std::function<bool()>& condition, std::chrono::seconds patience = kPatience) {
-    const auto deadline = std::chrono::steady_clock::now() + patience;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(20ms);
-    }
-    return true;
-}
 
 // The JSON lines printed so far, one report per recording.
 std::vector<nlohmann::json> reports(const fs::path& output) {
@@ -93,6 +82,12 @@ struct Watch {
     [[nodiscard]] fs::path recording(const std::string& name, int frames = 6) const {
         return orvanta::testing::writePlanetRecording(dir, name, 96, 80, frames);
     }
+    // Waits for `condition` as long as the watch is at work: its log and its reports growing
+    // count as progress, so a slow machine is waited for and a stalled watch is not.
+    [[nodiscard]] bool waitFor(const std::function<bool()>& condition) const {
+        return orvanta::testing::waitFor<std::size_t>(
+            condition, [this] { return TempDir::read(log).size() + TempDir::read(lines).size(); });
+    }
     static int exitCode(int status) { return WIFEXITED(status) ? WEXITSTATUS(status) : -1; }
 };
 
@@ -103,13 +98,13 @@ TEST(CliWatch, StacksEachRecordingOnceItIsCompleteAndSkipsUnreadableOnes) {
     CliProcess cli(w.arguments(), w.log, w.lines);
     ASSERT_TRUE(cli.started());
     ASSERT_TRUE(
-        waitFor([&] { return TempDir::read(w.log).find("watching") != std::string::npos; }));
+        w.waitFor([&] { return TempDir::read(w.log).find("watching") != std::string::npos; }));
 
     // Written in pieces over two seconds: nothing is stacked before the last piece.
     const fs::path slow = w.recording("slow.ser", 9);
     writeSlowly(slow, w.in / "slow.ser", 5, 400ms,
                 [&] { EXPECT_TRUE(reports(w.lines).empty()) << TempDir::read(w.lines); });
-    ASSERT_TRUE(waitFor([&] { return reports(w.lines).size() == 1; })) << TempDir::read(w.log);
+    ASSERT_TRUE(w.waitFor([&] { return reports(w.lines).size() == 1; })) << TempDir::read(w.log);
     nlohmann::json report = reports(w.lines)[0];
     EXPECT_EQ(report["recording"], (w.in / "slow.ser").string());
     EXPECT_EQ(report["exitCode"], 0) << report.dump();
@@ -128,7 +123,7 @@ TEST(CliWatch, StacksEachRecordingOnceItIsCompleteAndSkipsUnreadableOnes) {
     w.dir.write("in/broken.SER", std::string(5000, '0'));
     std::this_thread::sleep_for(50ms);
     fs::copy_file(w.recording("after.ser"), w.in / "after.ser");
-    ASSERT_TRUE(waitFor([&] { return reports(w.lines).size() == 3; })) << TempDir::read(w.log);
+    ASSERT_TRUE(w.waitFor([&] { return reports(w.lines).size() == 3; })) << TempDir::read(w.log);
     EXPECT_EQ(reports(w.lines)[1]["recording"], (w.in / "broken.SER").string());
     EXPECT_EQ(reports(w.lines)[1]["exitCode"], 3);
     EXPECT_TRUE(reports(w.lines)[1].contains("error"));
@@ -139,9 +134,9 @@ TEST(CliWatch, StacksEachRecordingOnceItIsCompleteAndSkipsUnreadableOnes) {
     const std::string stages = "Buffering and Image Analysis";
     const std::size_t runsSoFar = count(TempDir::read(w.log), stages);
     fs::copy_file(w.recording("long.ser", 60), w.in / "long.ser");
-    ASSERT_TRUE(waitFor([&] { return count(TempDir::read(w.log), stages) > runsSoFar; }));
+    ASSERT_TRUE(w.waitFor([&] { return count(TempDir::read(w.log), stages) > runsSoFar; }));
     fs::copy_file(w.recording("next.ser"), w.in / "next.ser");
-    ASSERT_TRUE(waitFor([&] { return reports(w.lines).size() == 5; })) << TempDir::read(w.log);
+    ASSERT_TRUE(w.waitFor([&] { return reports(w.lines).size() == 5; })) << TempDir::read(w.log);
     EXPECT_EQ(reports(w.lines)[3]["recording"], (w.in / "long.ser").string());
     EXPECT_EQ(reports(w.lines)[4]["recording"], (w.in / "next.ser").string());
 
@@ -154,9 +149,11 @@ TEST(CliWatch, StacksEachRecordingOnceItIsCompleteAndSkipsUnreadableOnes) {
 
 TEST(CliWatch, TwentyRecordingsAreEachStackedOnce) {
     Watch w;
-    CliProcess cli(w.arguments({"-q"}), w.log, w.lines);
+    CliProcess cli(w.arguments(), w.log, w.lines);
     ASSERT_TRUE(cli.started());
-    std::this_thread::sleep_for(300ms);
+    // Files there before the watch began are not new: the recordings come after it said so.
+    ASSERT_TRUE(
+        w.waitFor([&] { return TempDir::read(w.log).find("watching") != std::string::npos; }));
     std::set<std::string> names;
     for (int i = 0; i < 20; ++i) {
         const std::string name = "jup_" + std::to_string(100 + i) + ".ser";
@@ -166,7 +163,7 @@ TEST(CliWatch, TwentyRecordingsAreEachStackedOnce) {
         names.insert((w.in / name).string());
         std::this_thread::sleep_for(60ms);
     }
-    ASSERT_TRUE(waitFor([&] { return reports(w.lines).size() >= 20; })) << TempDir::read(w.log);
+    ASSERT_TRUE(w.waitFor([&] { return reports(w.lines).size() >= 20; })) << TempDir::read(w.log);
     std::this_thread::sleep_for(1s);  // no late duplicate
     cli.signal(SIGINT);
     EXPECT_EQ(Watch::exitCode(cli.wait()), 0);
@@ -188,7 +185,7 @@ TEST(CliWatch, ASignalDuringAStackLeavesNoPartialFile) {
     // Long enough to be still at work when the signal comes.
     const fs::path big = orvanta::testing::writePlanetRecording(w.dir, "big.ser", 640, 480, 400);
     fs::rename(big, w.in / "big.ser");
-    ASSERT_TRUE(waitFor([&] {
+    ASSERT_TRUE(w.waitFor([&] {
         return TempDir::read(w.log).find("Buffering and Image Analysis") != std::string::npos;
     })) << TempDir::read(w.log);
     cli.signal(SIGTERM);
@@ -205,7 +202,7 @@ TEST(CliWatch, NamesAreExactRenamesAreFollowedAndOneWatchPerFolder) {
     CliProcess cli(w.arguments(), w.log, w.lines);
     ASSERT_TRUE(cli.started());
     ASSERT_TRUE(
-        waitFor([&] { return TempDir::read(w.log).find("watching") != std::string::npos; }));
+        w.waitFor([&] { return TempDir::read(w.log).find("watching") != std::string::npos; }));
     const auto second = runCli("-q watch '" + w.in.string() + "'");
     EXPECT_EQ(second.exitCode, 2);
     EXPECT_NE(second.output.find("another watch is stacking the recordings of"), std::string::npos)
@@ -213,14 +210,14 @@ TEST(CliWatch, NamesAreExactRenamesAreFollowedAndOneWatchPerFolder) {
 
     fs::rename(w.recording("case.ser"), w.in / "case.ser");
     fs::rename(w.recording("CASE.ser"), w.in / "CASE.ser");
-    ASSERT_TRUE(waitFor([&] { return reports(w.lines).size() == 2; })) << TempDir::read(w.log);
+    ASSERT_TRUE(w.waitFor([&] { return reports(w.lines).size() == 2; })) << TempDir::read(w.log);
     // Renamed while it is stacked: the same recording, not stacked again.
     const std::string stages = "Buffering and Image Analysis";
     const std::size_t runsSoFar = count(TempDir::read(w.log), stages);
     fs::rename(w.recording("long.ser", 60), w.in / "long.ser");
-    ASSERT_TRUE(waitFor([&] { return count(TempDir::read(w.log), stages) > runsSoFar; }));
+    ASSERT_TRUE(w.waitFor([&] { return count(TempDir::read(w.log), stages) > runsSoFar; }));
     fs::rename(w.in / "long.ser", w.in / "long_renamed.ser");
-    ASSERT_TRUE(waitFor([&] { return reports(w.lines).size() == 3; })) << TempDir::read(w.log);
+    ASSERT_TRUE(w.waitFor([&] { return reports(w.lines).size() == 3; })) << TempDir::read(w.log);
     std::this_thread::sleep_for(1500ms);
     cli.signal(SIGINT);
     EXPECT_EQ(Watch::exitCode(cli.wait()), 0);
@@ -252,12 +249,12 @@ TEST(CliWatch, APausedCaptureIsWaitedForAndAnUnfinishedOneSaidToBe) {
         std::ofstream out(w.in / "pause.ser", std::ios::binary | std::ios::app);
         out.write(whole.data() + half, static_cast<std::streamsize>(whole.size() - half));
     }
-    ASSERT_TRUE(waitFor([&] { return reports(w.lines).size() == 1; })) << TempDir::read(w.log);
+    ASSERT_TRUE(w.waitFor([&] { return reports(w.lines).size() == 1; })) << TempDir::read(w.log);
     EXPECT_EQ(reports(w.lines)[0]["frameCount"], 12);
     EXPECT_FALSE(reports(w.lines)[0].contains("warning"));
 
     w.dir.write("in/cut.ser", whole.substr(0, half));
-    ASSERT_TRUE(waitFor([&] { return reports(w.lines).size() == 2; })) << TempDir::read(w.log);
+    ASSERT_TRUE(w.waitFor([&] { return reports(w.lines).size() == 2; })) << TempDir::read(w.log);
     const nlohmann::json cut = reports(w.lines)[1];
     EXPECT_EQ(cut["exitCode"], 0) << cut.dump();
     EXPECT_EQ(cut["frameCount"], 6);
@@ -276,21 +273,23 @@ TEST(CliWatch, AFailedRecordingIsTriedAgainAndAVanishedFolderIsSaid) {
     ASSERT_TRUE(cli.started());
     std::this_thread::sleep_for(300ms);
     fs::rename(w.recording("jup.ser"), w.in / "jup.ser");
-    ASSERT_TRUE(waitFor([&] { return reports(w.lines).size() == 1; })) << TempDir::read(w.log);
+    ASSERT_TRUE(w.waitFor([&] { return reports(w.lines).size() == 1; })) << TempDir::read(w.log);
     EXPECT_EQ(reports(w.lines)[0]["exitCode"], 4) << reports(w.lines)[0].dump();
     fs::remove(w.out);
     fs::create_directories(w.out);
-    ASSERT_TRUE(waitFor([&] { return reports(w.lines).size() == 2; })) << TempDir::read(w.log);
+    ASSERT_TRUE(w.waitFor([&] { return reports(w.lines).size() == 2; })) << TempDir::read(w.log);
     EXPECT_EQ(reports(w.lines)[1]["exitCode"], 0) << reports(w.lines)[1].dump();
 
     fs::remove_all(w.in);
-    ASSERT_TRUE(waitFor([&] { return TempDir::read(w.log).find("is gone") != std::string::npos; }))
-        << TempDir::read(w.log);
+    ASSERT_TRUE(w.waitFor([&] {
+        return TempDir::read(w.log).find("is gone") != std::string::npos;
+    })) << TempDir::read(w.log);
     fs::create_directories(w.in);
-    ASSERT_TRUE(waitFor([&] { return TempDir::read(w.log).find("is back") != std::string::npos; }))
-        << TempDir::read(w.log);
+    ASSERT_TRUE(w.waitFor([&] {
+        return TempDir::read(w.log).find("is back") != std::string::npos;
+    })) << TempDir::read(w.log);
     fs::rename(w.recording("after.ser"), w.in / "after.ser");
-    ASSERT_TRUE(waitFor([&] { return reports(w.lines).size() == 3; })) << TempDir::read(w.log);
+    ASSERT_TRUE(w.waitFor([&] { return reports(w.lines).size() == 3; })) << TempDir::read(w.log);
     cli.signal(SIGINT);
     EXPECT_EQ(Watch::exitCode(cli.wait()), 0);
 }

@@ -20,6 +20,7 @@
 #include "handoff/file_manager.h"
 #include "support/file_manager_stub.h"
 #include "support/temp_dir.h"
+#include "support/wait.h"
 #include "test_window.h"
 
 namespace orvanta::gui {
@@ -63,7 +64,8 @@ protected:
     }
     // Hand-offs run beside the window; their reports arrive through its event loop.
     [[nodiscard]] bool handOffsEnded() const {
-        return QTest::qWaitFor([this] { return window->handOffRunner().running() == 0; }, 10000);
+        return QTest::qWaitFor([this] { return window->handOffRunner().running() == 0; },
+                               testing::kGuiGuardMs);
     }
     [[nodiscard]] Strings recorded(const std::string& program) const {
         return testing::recordedArguments(bin, program);

@@ -19,6 +19,7 @@
 #include "derotation/field_derotation.h"
 #include "gui/about_window.h"
 #include "support/temp_dir.h"
+#include "support/wait.h"
 #include "test_window.h"
 
 namespace orvanta::gui {
@@ -160,7 +161,7 @@ TEST_F(ExperimentalWindowTest, AboutFadesInAndClosesOnAClick) {
     EXPECT_TRUE(all.contains(QString::fromStdString(window->core().title()))) << all.toStdString();
     EXPECT_TRUE(all.contains("GNU General Public License, version 3 or later"));
     EXPECT_TRUE(
-        QTest::qWaitFor([box] { return box->windowOpacity() > 0.99; }, AboutWindow::kFadeMs * 4));
+        QTest::qWaitFor([box] { return box->windowOpacity() > 0.99; }, testing::kGuiGuardMs));
     QTest::mouseClick(box, Qt::LeftButton);
     EXPECT_FALSE(box->isVisible());
 }

@@ -29,6 +29,7 @@
 #include "session/ap_records.h"
 #include "support/ser_fixture.h"
 #include "support/temp_dir.h"
+#include "support/wait.h"
 #include "test_window.h"
 
 #ifdef ORVANTA_SYNTH_PATH
@@ -52,7 +53,8 @@ protected:
         window->core().settings.MAP_AP_size = 24;
         window->core().settings.multithreading = 2;
         window->show();
-        ASSERT_TRUE(QTest::qWaitFor([this] { return session().frames.count == 12; }, 5000));
+        ASSERT_TRUE(
+            QTest::qWaitFor([this] { return session().frames.count == 12; }, testing::kGuiGuardMs));
         view = &window->frameView();
         // Plain pictures unless a test wants the texts and marks.
         control<QCheckBox>("checkShowDetails")->setChecked(false);
@@ -84,7 +86,8 @@ protected:
     void showFrameOfSlider(int position) const {
         control<QSlider>("TrackBarFrames")->setValue(position);
         ASSERT_TRUE(QTest::qWaitFor(
-            [this] { return view->previousFrameShow() == view->GetFrameNrFromSlider(); }, 2000));
+            [this] { return view->previousFrameShow() == view->GetFrameNrFromSlider(); },
+            testing::kGuiGuardMs));
     }
 
     testing::TempDir dir;
@@ -103,7 +106,8 @@ TEST_F(FrameViewTest, SteppingThroughFramesShowsWhatTheCoreRenders) {
     // The arrow key moves the slider; the picture follows.
     control<QSlider>("TrackBarFrames")->setFocus();
     QTest::keyClick(control<QSlider>("TrackBarFrames"), Qt::Key_Right);
-    ASSERT_TRUE(QTest::qWaitFor([this] { return view->previousFrameShow() == 1; }, 2000));
+    ASSERT_TRUE(
+        QTest::qWaitFor([this] { return view->previousFrameShow() == 1; }, testing::kGuiGuardMs));
     EXPECT_EQ(view->shownPicture(), coreRendering(1));
     EXPECT_NE(view->shownPicture(), first);
     EXPECT_EQ(control<QLineEdit>("editFrameNr")->text(), "2");
@@ -111,16 +115,19 @@ TEST_F(FrameViewTest, SteppingThroughFramesShowsWhatTheCoreRenders) {
     // A typed frame number moves the slider; zoom halves the picture; brightness doubles it.
     control<QLineEdit>("editFrameNr")->setText("5");
     emit control<QLineEdit>("editFrameNr")->editingFinished();
-    ASSERT_TRUE(QTest::qWaitFor([this] { return view->previousFrameShow() == 4; }, 2000));
+    ASSERT_TRUE(
+        QTest::qWaitFor([this] { return view->previousFrameShow() == 4; }, testing::kGuiGuardMs));
     control<QSlider>("trackZoom")->setValue(5);
     ASSERT_TRUE(QTest::qWaitFor(
-        [this] { return view->shownPicture().width() == session().outputWidth / 2; }, 2000));
+        [this] { return view->shownPicture().width() == session().outputWidth / 2; },
+        testing::kGuiGuardMs));
     EXPECT_EQ(control<QLabel>("lblZoom")->text(), "50%");
     control<QSlider>("trackZoom")->setValue(10);
     control<QSpinBox>("udShrShow")->setValue(1);
     EXPECT_EQ(control<QLabel>("lblShrShow")->text(), "2x");
-    ASSERT_TRUE(QTest::qWaitFor(
-        [this] { return view->shownPicture().width() == session().outputWidth; }, 2000));
+    ASSERT_TRUE(
+        QTest::qWaitFor([this] { return view->shownPicture().width() == session().outputWidth; },
+                        testing::kGuiGuardMs));
     analysis::Pipeline pipeline = window->workspace().pipeline();
     const app::FramePicture brighter = app::renderFramePicture(pipeline, 4, {.displayShift = 7});
     EXPECT_EQ(view->shownPicture(),
@@ -133,7 +140,8 @@ TEST_F(FrameViewTest, SteppingThroughFramesShowsWhatTheCoreRenders) {
 // removes the nearest, a shift+drag moves the view by half the drag.
 TEST_F(FrameViewTest, MouseActionsOnThePictureWorkInViewPixels) {
     control<QSlider>("trackZoom")->setValue(20);
-    ASSERT_TRUE(QTest::qWaitFor([this] { return std::abs(view->zoom() - 2.0) < 1e-9; }, 1000));
+    ASSERT_TRUE(QTest::qWaitFor([this] { return std::abs(view->zoom() - 2.0) < 1e-9; },
+                                testing::kGuiGuardMs));
     QTest::qWait(80);
     click({100, 100});
     ASSERT_EQ(session().frames.numAlignmentPoints, 1);
@@ -262,7 +270,8 @@ TEST_F(FrameViewTest, QualityGraphClicks) {
     const auto expected = static_cast<int>(std::lround(11.0 * middle / graph->width()));
     EXPECT_EQ(control<QSlider>("TrackBarFrames")->value(), expected);
     ASSERT_TRUE(QTest::qWaitFor(
-        [this] { return view->previousFrameShow() == view->GetFrameNrFromSlider(); }, 2000));
+        [this] { return view->previousFrameShow() == view->GetFrameNrFromSlider(); },
+        testing::kGuiGuardMs));
 
     session::TSessionSettings& settings = window->core().settings;
     settings.atFrame1 = 100;
@@ -293,7 +302,7 @@ TEST_F(FrameViewTest, PlaybackWrapsAround) {
     control<QSpinBox>("udFPS")->setValue(200);
     QTest::mouseClick(control<QPushButton>("btnPlay"), Qt::LeftButton);
     EXPECT_EQ(control<QPushButton>("btnPlay")->text(), "Stop");
-    EXPECT_TRUE(QTest::qWaitFor([slider] { return slider->value() == 0; }, 2000));
+    EXPECT_TRUE(QTest::qWaitFor([slider] { return slider->value() == 0; }, testing::kGuiGuardMs));
     QTest::mouseClick(control<QPushButton>("btnPlay"), Qt::LeftButton);
     EXPECT_EQ(control<QPushButton>("btnPlay")->text(), "Play");
 }

@@ -34,6 +34,7 @@
 #include "support/synthetic_planet.h"
 #include "support/synthetic_stars.h"
 #include "support/temp_dir.h"
+#include "support/wait.h"
 #include "test_window.h"
 
 namespace orvanta::gui {
@@ -314,7 +315,7 @@ TEST_F(MainWindowTest, ASecondCopyLeavesTheSettingsAloneAndSigtermWritesThem) {
     window->core().settings.gradientScale = 5;
     const SessionSignals sessionSignals([this](int) { window->closeForSignal(); });
     std::raise(SIGTERM);
-    QTRY_VERIFY(!window->isVisible());
+    QTRY_VERIFY_WITH_TIMEOUT(!window->isVisible(), testing::kGuiGuardMs);
     EXPECT_NE(testing::TempDir::read(ini).find("gradientScale=5"), std::string::npos);
 }
 
@@ -359,7 +360,8 @@ TEST_F(MainWindowTest, TheCommandLineOpensFoldersAndNamesWhatIsMissing) {
             image::saveImgWord(frame, folder / ("f" + std::to_string(k) + ".png"), false).ok);
     }
     start({folder.string(), (dir.path() / "missing.ser").string()});
-    QTRY_COMPARE(labelText("lblProgress_Notes"), QString("1 recording open"));
+    QTRY_COMPARE_WITH_TIMEOUT(labelText("lblProgress_Notes"), QString("1 recording open"),
+                              testing::kGuiGuardMs);
     EXPECT_TRUE(statusText().contains("#F 3")) << statusText().toStdString();
     EXPECT_TRUE(statusText().contains(
         "Not found, ignored: " + QString::fromStdString((dir.path() / "missing.ser").string())))

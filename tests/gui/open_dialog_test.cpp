@@ -9,6 +9,7 @@
 
 #include "support/ser_fixture.h"
 #include "support/temp_dir.h"
+#include "support/wait.h"
 
 namespace orvanta::gui {
 namespace {
@@ -53,14 +54,16 @@ TEST(RecordingOpenDialog, ShowsTheNotesAndTheSerHeaderOfTheSelection) {
     auto* list = dialog.findChild<QListView*>("listView");
     ASSERT_NE(list, nullptr);
     QModelIndex item;
-    ASSERT_TRUE(QTest::qWaitFor([&] {
-        const QModelIndexList found = list->model()->match(
-            list->rootIndex().isValid() ? list->model()->index(0, 0, list->rootIndex())
-                                        : list->model()->index(0, 0),
-            Qt::DisplayRole, "jup.ser", 1, Qt::MatchExactly);
-        if (!found.isEmpty()) item = found.front();
-        return item.isValid();
-    }));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            const QModelIndexList found = list->model()->match(
+                list->rootIndex().isValid() ? list->model()->index(0, 0, list->rootIndex())
+                                            : list->model()->index(0, 0),
+                Qt::DisplayRole, "jup.ser", 1, Qt::MatchExactly);
+            if (!found.isEmpty()) item = found.front();
+            return item.isValid();
+        },
+        testing::kGuiGuardMs));
     list->setCurrentIndex(item);
     EXPECT_TRUE(dialog.information().startsWith("seeing 3/5"))
         << dialog.information().toStdString();

@@ -48,11 +48,12 @@ done
 focus "$window"
 xdotool key ctrl+shift+s
 wait_for 120 has_file "$work/QZ_p50/jup_*.tif" || { echo "no stack written"; exit 1; }
-# The run ends after the file is written; keys are ignored until then.
-sleep 1
-focus "$window"
-xdotool key F5
-wait_for 30 has_file "$debug/frameView_*.jpg" || { echo "no F5 pictures"; exit 1; }
+# The run ends after the file is written and keys are ignored until then: F5 again until
+# its pictures come.
+f5_pictures() {
+    focus "$window" && xdotool key F5 && wait_for 2 has_file "$debug/frameView_*.jpg"
+}
+wait_for 120 f5_pictures || { echo "no F5 pictures"; exit 1; }
 has_file "$debug/mainMain_*.jpg" || { echo "no main window picture"; exit 1; }
 focus "$window"
 xdotool key ctrl+q

@@ -63,15 +63,7 @@ choose_buffering() {  # PID WINDOW ITEM
     [ "$(visible_windows "$1")" -gt "$before" ] || fail "the menu did not open"
     [ "$3" = 1 ] || xdotool key Down
     xdotool key Return
-    wait_for 10 test "$(visible_windows "$1")" -eq "$before" || fail "the menu did not close"
-}
-buffering() {  # WINDOW ITEM
-    focus "$1" || exit 1
-    xdotool key alt+m
-    sleep 0.5
-    [ "$2" = 1 ] || xdotool key Down
-    xdotool key Return
-    sleep 0.5
+    wait_for 60 test "$(visible_windows "$1")" -eq "$before" || fail "the menu did not close"
 }
 buffering() { grep -E '^buffering=' "$ini" 2>/dev/null | tr -d '\r' | cut -d= -f2; }
 
@@ -83,7 +75,7 @@ start_window_manager
 pid=$!
 window=$(main_window "$pid")
 has_icon() { xprop -id "$1" _NET_WM_ICON 2>/dev/null | grep -q "_NET_WM_ICON(CARDINAL) = "; }
-wait_for 10 has_icon "$window" || fail "the window has no icon: $(xprop -id "$window" _NET_WM_ICON 2>&1)"
+wait_for 60 has_icon "$window" || fail "the window has no icon: $(xprop -id "$window" _NET_WM_ICON 2>&1)"
 [ -d "$XDG_CONFIG_HOME/orvanta" ] || fail "the settings folder was not made"
 choose_buffering "$pid" "$window" 1
 xdotool key ctrl+q

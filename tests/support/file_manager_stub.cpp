@@ -32,7 +32,8 @@ FileManagerStub::FileManagerStub(const fs::path& stubProgram, const fs::path& fo
                                  std::string(mode)}) != 0) {
         return;
     }
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    // A guard against a hang only: the loop ends when the stub says it is ready or its bus ends.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
     while (!fs::exists(readyFile) && std::chrono::steady_clock::now() < deadline) {
         if (session_.poll()) return;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));

@@ -18,7 +18,7 @@ using testing::waitUntil;
 
 class MainThreadQueueTest : public ::testing::Test {
 protected:
-    testing::Watchdog watchdog_{60s};
+    testing::Watchdog watchdog_{300s};
 };
 
 TEST_F(MainThreadQueueTest, AWorkersCallRunsOnTheMainThreadWhenItDrainsAndTheWorkerWaitsForIt) {

@@ -20,8 +20,9 @@ namespace orvanta::threadpool::testing {
 
 using namespace std::chrono_literals;
 
-/// Long enough for a loaded machine, short enough that a broken pool fails the test.
-inline constexpr std::chrono::milliseconds kPatience = 10s;
+/// Only a guard against a hang: the waits end on their event, and a loaded machine running
+/// the sanitizer build may take long to deliver it.
+inline constexpr std::chrono::milliseconds kPatience = 120s;
 
 /// A one-way gate that jobs wait on and the test opens. A wait gives up after kPatience, so
 /// a test that never opens it fails instead of hanging.

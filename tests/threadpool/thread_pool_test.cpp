@@ -29,7 +29,7 @@ constexpr auto tpNormal = TThreadPriority::tpNormal;
 
 class ThreadPoolTest : public ::testing::Test {
 protected:
-    testing::Watchdog watchdog_{60s};
+    testing::Watchdog watchdog_{300s};
 };
 
 // Sets its flag when destroyed.
