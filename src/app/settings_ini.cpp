@@ -3,44 +3,61 @@
 #include <cerrno>
 #include <fstream>
 #include <iterator>
+#include <limits>
 #include <string_view>
 #include <system_error>
+#include <type_traits>
+#include <variant>
 
 #include "session/settings_fields.h"
 
 namespace orvanta::app {
 namespace {
 
-constexpr const char* kEdgeKeys[] = {"topleft", "top",        "topright", "left",
-                                     "right",   "bottomleft", "bottom",   "bottomright"};
-
-bool session::TSessionSettings::*const kEdgeFields[] = {
-    &session::TSessionSettings::topleft,  &session::TSessionSettings::top,
-    &session::TSessionSettings::topright, &session::TSessionSettings::left,
-    &session::TSessionSettings::right,    &session::TSessionSettings::bottomleft,
-    &session::TSessionSettings::bottom,   &session::TSessionSettings::bottomright};
-
-std::int32_t session::TSessionSettings::*const kAtFrame[] = {
-    &session::TSessionSettings::atFrame1, &session::TSessionSettings::atFrame2,
-    &session::TSessionSettings::atFrame3, &session::TSessionSettings::atFrame4};
-std::int32_t session::TSessionSettings::*const kAtPercentage[] = {
-    &session::TSessionSettings::atPercentage1, &session::TSessionSettings::atPercentage2,
-    &session::TSessionSettings::atPercentage3, &session::TSessionSettings::atPercentage4};
-
-struct SendStackProgram {
-    std::string session::TSessionSettings::*program;
-    std::string session::TSessionSettings::*arguments;
-    const char* number;
-};
-constexpr SendStackProgram kSendStackPrograms[] = {
-    {&session::TSessionSettings::sendStackProgram1, &session::TSessionSettings::sendStackArguments1,
-     "1"},
-    {&session::TSessionSettings::sendStackProgram2, &session::TSessionSettings::sendStackArguments2,
-     "2"}};
-
 constexpr std::int32_t kMainWindowProbe = 300;
 constexpr std::int32_t kFrameViewProbe = 200;
 constexpr std::int32_t kDynamicCogSlider = 5;
+
+// Reads a stored field from its section; a missing key or a value that does not parse gives
+// the field's value in `fallback`.
+void readField(const IniFile& ini, session::TSessionSettings& s,
+               const session::SettingsField& field, const session::TSessionSettings& fallback) {
+    std::visit(
+        [&](auto member) {
+            using Value = std::remove_cvref_t<decltype(s.*member)>;
+            auto& value = s.*member;
+            const Value& missing = fallback.*member;
+            if constexpr (std::is_same_v<Value, bool>) {
+                value = ini.ReadBool(field.section, field.name, missing);
+            } else if constexpr (std::is_same_v<Value, std::int32_t>) {
+                value = ini.ReadInteger(field.section, field.name, missing);
+            } else if constexpr (std::is_same_v<Value, double>) {
+                value = ini.ReadFloat(field.section, field.name, missing);
+            } else {
+                value = ini.ReadString(field.section, field.name, missing);
+            }
+        },
+        field.member);
+}
+
+void writeField(IniFile& ini, const session::TSessionSettings& s,
+                const session::SettingsField& field) {
+    std::visit(
+        [&](auto member) {
+            using Value = std::remove_cvref_t<decltype(s.*member)>;
+            const Value& value = s.*member;
+            if constexpr (std::is_same_v<Value, bool>) {
+                ini.WriteBool(field.section, field.name, value);
+            } else if constexpr (std::is_same_v<Value, std::int32_t>) {
+                ini.WriteInteger(field.section, field.name, value);
+            } else if constexpr (std::is_same_v<Value, double>) {
+                ini.WriteFloat(field.section, field.name, value);
+            } else {
+                ini.WriteString(field.section, field.name, value);
+            }
+        },
+        field.member);
+}
 
 std::string existingFolderOr(const std::string& folder, const std::filesystem::path& fallback) {
     std::error_code error;
@@ -64,14 +81,24 @@ bool positionOnSomeWorkArea(std::int32_t x, std::int32_t y, std::int32_t probeX,
 }
 
 void ReadINI(const IniFile& ini, session::TSessionSettings& s, const IniEnvironment& env) {
-    const session::TSessionSettings defaults;
+    // What a missing key reads as: the record's defaults, except where the controls start
+    // elsewhere when the file says nothing.
+    session::TSessionSettings fallback;
+    fallback.multithreading = env.processorCount;
+    fallback.tif_uncompressed = true;
+    fallback.png = true;
+    for (const session::SettingsField& field : session::settingsFields()) {
+        if (!field.section.empty()) readField(ini, s, field, fallback);
+    }
 
-    s.main_left = ini.ReadInteger("Position", "main_left", 0);
-    s.main_top = ini.ReadInteger("Position", "main_top", 0);
-    s.frame_left = ini.ReadInteger(
-        "Position", "frame_left",
-        static_cast<std::int32_t>(std::int64_t{s.main_left} + env.mainWindowWidth + 10));
-    s.frame_top = ini.ReadInteger("Position", "frame_top", s.main_top);
+    // A frame view without a stored position (or with one that does not parse) opens beside
+    // the main window.
+    constexpr auto kUnread = std::numeric_limits<std::int32_t>::min();
+    if (ini.ReadInteger("Position", "frame_left", kUnread) == kUnread) {
+        s.frame_left =
+            static_cast<std::int32_t>(std::int64_t{s.main_left} + env.mainWindowWidth + 10);
+    }
+    if (ini.ReadInteger("Position", "frame_top", kUnread) == kUnread) s.frame_top = s.main_top;
     if (!env.workAreas.empty()) {
         if (!positionOnSomeWorkArea(s.main_left, s.main_top, kMainWindowProbe, env.workAreas)) {
             s.main_left = 0;
@@ -83,122 +110,36 @@ void ReadINI(const IniFile& ini, session::TSessionSettings& s, const IniEnvironm
         }
     }
 
-    s.udShiftIncrement = ini.ReadInteger("Scaling", "udShiftIncrement", defaults.udShiftIncrement);
-
     // Two radio buttons: the edge estimator, once chosen, clears the gradient one. A file
     // that clears both gets the gradient estimator rather than none.
-    s.gradient = ini.ReadBool("Quality", "gradient", defaults.gradient);
-    s.gradientScale = ini.ReadInteger("Quality", "gradientScale", defaults.gradientScale);
-    s.edge = ini.ReadBool("Quality", "edge", defaults.edge);
     s.gradient = !s.edge;
-    for (std::size_t i = 0; i < std::size(kEdgeKeys); ++i) {
-        s.*kEdgeFields[i] = ini.ReadBool("Edge", kEdgeKeys[i], true);
-    }
-
-    s.UtlraSmoothMAP_recombination = ini.ReadBool("Settings", "UtlraSmoothMAP_recombination",
-                                                  defaults.UtlraSmoothMAP_recombination);
-    s.TurnOffMisformedFrames =
-        ini.ReadBool("Settings", "TurnOffMisformedFrames", defaults.TurnOffMisformedFrames);
-    s.DiscardWorstGlobalQuality =
-        ini.ReadBool("Settings", "DiscardWorstGlobalQuality", defaults.DiscardWorstGlobalQuality);
     // "Expand" and "Cropped" are radio buttons; "Expand" wins, and stands when neither is set.
-    const bool size100 = ini.ReadBool("Settings", "radioSurfaceSize100", false);
-    const bool sizeMaximum = ini.ReadBool("Settings", "radioSurfaceSizeMaximum", true);
-    s.radioSurfaceSizeMaximum = sizeMaximum || !size100;
+    s.radioSurfaceSizeMaximum = s.radioSurfaceSizeMaximum || !s.radioSurfaceSize100;
     s.radioSurfaceSize100 = !s.radioSurfaceSizeMaximum;
-    s.rememberSize = ini.ReadBool("Settings", "rememberSize", defaults.rememberSize);
-    s.prefWidth = s.rememberSize ? ini.ReadInteger("Settings", "prefWidth", defaults.prefWidth)
-                                 : defaults.prefWidth;
-    s.prefHeight = s.rememberSize ? ini.ReadInteger("Settings", "prefHeight", defaults.prefHeight)
-                                  : defaults.prefHeight;
-    s.ReplaceAPGrid = ini.ReadBool("Settings", "ReplaceAPGrid", defaults.ReplaceAPGrid);
-    s.AutoReferenceSize = ini.ReadBool("Settings", "AutoReferenceSize", defaults.AutoReferenceSize);
-    s.MAP_Background_threshold =
-        ini.ReadInteger("Settings", "MAP_Background_threshold", defaults.MAP_Background_threshold);
-    s.MAP_AP_size = ini.ReadInteger("Settings", "MAP_AP_size", defaults.MAP_AP_size);
-    s.RefineSuperPixel = ini.ReadBool("Settings", "RefineSuperPixel", defaults.RefineSuperPixel);
-    s.normalizeStack = ini.ReadBool("Settings", "normalizeStack", defaults.normalizeStack);
-    s.normalizeStackBrightness =
-        ini.ReadInteger("Settings", "normalizeStackBrightness", defaults.normalizeStackBrightness);
-    s.multithreading = ini.ReadInteger("Settings", "multithreading", env.processorCount);
-    s.buffering = ini.ReadInteger("Settings", "buffering", defaults.buffering);
-    s.color = ini.ReadInteger("Settings", "color", defaults.color);
-    s.folders = ini.ReadBool("Settings", "folders", defaults.folders);
-    s.simple_filename = ini.ReadBool("Settings", "simple_filename", defaults.simple_filename);
-    s.maxWidth = ini.ReadInteger("Settings", "maxWidth", defaults.maxWidth);
-    s.maxHeight = ini.ReadInteger("Settings", "maxHeight", defaults.maxHeight);
-
-    s.refCount = ini.ReadInteger("Reference", "refCount", defaults.refCount);
-
-    s.Planet = ini.ReadBool("Stabilization", "Planet", defaults.Planet);
-    s.Surface = !s.Planet && ini.ReadBool("Stabilization", "Surface", defaults.Surface);
-    s.Deepsky = !s.Surface && ini.ReadBool("Stabilization", "Deepsky", defaults.Deepsky);
-    s.MaximumSize = ini.ReadBool("Stabilization", "MaximumSize", defaults.MaximumSize);
-    // The stored mode comes with what choosing it sets (the estimator read above included).
-    session::chooseRecordingType(s, session::recordingType(s));
-
-    s.CogDynamic = ini.ReadBool("Settings", "CogDynamic", defaults.CogDynamic);
-    // With a dynamic background the manual slider is hidden and parked at 5.
-    s.CogThreshold = s.CogDynamic
-                         ? kDynamicCogSlider
-                         : ini.ReadInteger("Settings", "CogThreshold", defaults.CogThreshold);
-
-    s.formAfterStack_PreviewStack = ini.ReadBool("Output", "formAfterStack_PreviewStack", false);
-    s.formAfterStack_SendToPhotoshop =
-        ini.ReadBool("Output", "formAfterStack_SendToPhotoshop", false);
-    s.formAfterStack_SendToRegistax =
-        ini.ReadBool("Output", "formAfterStack_SendToRegistax", false);
-    for (const auto& [program, arguments, number] : kSendStackPrograms) {
-        s.*program =
-            ini.ReadString("Output", "sendStackProgram" + std::string(number), defaults.*program);
-        s.*arguments = ini.ReadString("Output", "sendStackArguments" + std::string(number),
-                                      defaults.*arguments);
+    if (!s.rememberSize) {
+        s.prefWidth = session::defaultSettings().prefWidth;
+        s.prefHeight = session::defaultSettings().prefHeight;
     }
-    s.automatic_rgb_grayscale =
-        ini.ReadBool("Output", "automatic_rgb_grayscale", defaults.automatic_rgb_grayscale);
+    // Surface counts only without Planet, the star field only without Surface; the stored
+    // mode comes with what choosing it sets (the estimator read above included).
+    s.Surface = !s.Planet && s.Surface;
+    s.Deepsky = !s.Surface && s.Deepsky;
+    session::chooseRecordingType(s, session::recordingType(s));
+    // With a dynamic background the manual slider is hidden and parked at 5.
+    if (s.CogDynamic) s.CogThreshold = kDynamicCogSlider;
 
     // The TIF variants are a chain of exclusive menu items: a later item read as set
     // replaces an earlier one, so a file without them selects the 32-bit float variant.
-    s.tif_uncompressed = ini.ReadBool("Output", "tif_uncompressed", true);
-    s.tif_lzw = !s.tif_uncompressed && ini.ReadBool("Output", "tif_lzw", false);
-    s.tif_32_channel = !s.tif_lzw && ini.ReadBool("Output", "tif_32_channel", true);
+    s.tif_lzw = !s.tif_uncompressed && s.tif_lzw;
+    s.tif_32_channel = !s.tif_lzw && s.tif_32_channel;
     if (s.tif_32_channel) s.tif_uncompressed = false;
     if (!s.tif_uncompressed && !s.tif_lzw && !s.tif_32_channel) s.tif_uncompressed = true;
-
-    s.tif = ini.ReadBool("Output", "tif", true);
-    s.png = !s.tif && ini.ReadBool("Output", "png", true);
+    // The format: TIF, else PNG, else FIT.
+    s.png = !s.tif && s.png;
     s.fit = !s.tif && !s.png;
 
-    for (int i = 0; i < 4; ++i) {
-        const std::string n = std::to_string(i + 1);
-        s.*kAtFrame[i] = ini.ReadInteger("Output", "atFrame" + n, defaults.*kAtFrame[i]);
-        s.*kAtPercentage[i] =
-            ini.ReadInteger("Output", "atPercentage" + n, defaults.*kAtPercentage[i]);
-    }
-
-    s.avi = existingFolderOr(ini.ReadString("Directories", "avi", ""), env.programFolder);
-    s.kernel = existingFolderOr(ini.ReadString("Directories", "kernel", ""), env.programFolder);
-    s.defaultKernel = ini.ReadString("Output", "defaultKernel", defaults.defaultKernel);
-    s.defaultKernelReference =
-        ini.ReadString("Output", "defaultKernelReference", defaults.defaultKernelReference);
-
-    s.serMultiplier = ini.ReadInteger("Input", "serMultiplier", defaults.serMultiplier);
-    s.saveConvolved = ini.ReadBool("Output", "saveConvolved", defaults.saveConvolved);
-    s.checkRGBalign = ini.ReadBool("Output", "checkRGBalign", defaults.checkRGBalign);
-    s.blendRawInConvolved =
-        ini.ReadInteger("Output", "blendRawInConvolved", defaults.blendRawInConvolved);
-    s.FFmpegFiles = ini.ReadString("Input", "FFmpegFiles", defaults.FFmpegFiles);
-
-    s.Active = ini.ReadBool("AltAz", "Active", defaults.Active);
-    s.ObjectAltitude = ini.ReadFloat("AltAz", "ObjectAltitude", defaults.ObjectAltitude);
-    s.ObjectAzimuth = ini.ReadFloat("AltAz", "ObjectAzimuth", defaults.ObjectAzimuth);
-    s.ObserverLatitude = ini.ReadFloat("AltAz", "ObserverLatitude", defaults.ObserverLatitude);
-    s.RecordingDuration = ini.ReadFloat("AltAz", "RecordingDuration", defaults.RecordingDuration);
-    s.RotationFirstFrame =
-        ini.ReadInteger("AltAz", "RotationFirstFrame", defaults.RotationFirstFrame);
-    s.RotationLastFrame = ini.ReadInteger("AltAz", "RotationLastFrame", defaults.RotationLastFrame);
-
-    s.subPixelStacking = ini.ReadBool("Refinements", "subPixelStacking", defaults.subPixelStacking);
+    s.avi = existingFolderOr(s.avi, env.programFolder);
+    s.kernel = existingFolderOr(s.kernel, env.programFolder);
 
     session::clampSettingsToRanges(s, env.processorCount);
 }
@@ -238,95 +179,21 @@ std::string ReadINI(const std::filesystem::path& file, session::TSessionSettings
 }
 
 void WriteINI(IniFile& ini, const session::TSessionSettings& s, const IniEnvironment& env) {
-    ini.WriteInteger("Scaling", "udShiftIncrement", s.udShiftIncrement);
-
-    ini.WriteBool("AltAz", "Active", s.Active);
-    ini.WriteFloat("AltAz", "ObjectAltitude", s.ObjectAltitude);
-    ini.WriteFloat("AltAz", "ObjectAzimuth", s.ObjectAzimuth);
-    ini.WriteFloat("AltAz", "ObserverLatitude", s.ObserverLatitude);
-    ini.WriteFloat("AltAz", "RecordingDuration", s.RecordingDuration);
-    ini.WriteInteger("AltAz", "RotationFirstFrame", s.RotationFirstFrame);
-    ini.WriteInteger("AltAz", "RotationLastFrame", s.RotationLastFrame);
-
-    ini.WriteBool("Refinements", "subPixelStacking", s.subPixelStacking);
-
-    ini.WriteInteger("Position", "main_left", s.main_left);
-    ini.WriteInteger("Position", "main_top", s.main_top);
-    ini.WriteInteger("Position", "frame_left", s.frame_left);
-    ini.WriteInteger("Position", "frame_top", s.frame_top);
-
-    ini.WriteBool("Quality", "gradient", s.gradient);
-    ini.WriteInteger("Quality", "gradientScale", s.gradientScale);
-    ini.WriteBool("Quality", "edge", s.edge);
-    for (std::size_t i = 0; i < std::size(kEdgeKeys); ++i) {
-        ini.WriteBool("Edge", kEdgeKeys[i], s.*kEdgeFields[i]);
+    // The output size is kept only when it was chosen for a planet with the sliders at hand.
+    const bool keepSize = s.rememberSize && env.sizeSlidersEnabled && s.Planet;
+    for (const session::SettingsField& field : session::settingsFields()) {
+        if (field.section.empty() || field.readOnly) continue;
+        const auto* integer = std::get_if<std::int32_t session::TSessionSettings::*>(&field.member);
+        if (integer != nullptr && (*integer == &session::TSessionSettings::prefWidth ||
+                                   *integer == &session::TSessionSettings::prefHeight)) {
+            if (keepSize) writeField(ini, s, field);
+        } else if (integer != nullptr && *integer == &session::TSessionSettings::buffering) {
+            // Only the two menu modes are written back; the very-low-memory mode is hand-set.
+            ini.WriteInteger(field.section, field.name, s.buffering == session::kBuffering ? 1 : 0);
+        } else {
+            writeField(ini, s, field);
+        }
     }
-
-    ini.WriteBool("Settings", "UtlraSmoothMAP_recombination", s.UtlraSmoothMAP_recombination);
-    ini.WriteBool("Settings", "TurnOffMisformedFrames", s.TurnOffMisformedFrames);
-    ini.WriteBool("Settings", "DiscardWorstGlobalQuality", s.DiscardWorstGlobalQuality);
-    ini.WriteBool("Settings", "radioSurfaceSize100", s.radioSurfaceSize100);
-    ini.WriteBool("Settings", "radioSurfaceSizeMaximum", s.radioSurfaceSizeMaximum);
-    ini.WriteBool("Settings", "rememberSize", s.rememberSize);
-    if (s.rememberSize && env.sizeSlidersEnabled && s.Planet) {
-        ini.WriteInteger("Settings", "prefWidth", s.prefWidth);
-        ini.WriteInteger("Settings", "prefHeight", s.prefHeight);
-    }
-    ini.WriteBool("Settings", "ReplaceAPGrid", s.ReplaceAPGrid);
-    ini.WriteBool("Settings", "AutoReferenceSize", s.AutoReferenceSize);
-    ini.WriteInteger("Settings", "MAP_Background_threshold", s.MAP_Background_threshold);
-    ini.WriteInteger("Settings", "MAP_AP_size", s.MAP_AP_size);
-    ini.WriteBool("Settings", "RefineSuperPixel", s.RefineSuperPixel);
-    ini.WriteBool("Settings", "normalizeStack", s.normalizeStack);
-    ini.WriteInteger("Settings", "normalizeStackBrightness", s.normalizeStackBrightness);
-    ini.WriteInteger("Settings", "multithreading", s.multithreading);
-    // Only the two menu modes are written back; the very-low-memory mode is hand-set.
-    ini.WriteInteger("Settings", "buffering", s.buffering == session::kBuffering ? 1 : 0);
-    ini.WriteInteger("Settings", "color", s.color);
-    ini.WriteBool("Settings", "folders", s.folders);
-    ini.WriteBool("Settings", "simple_filename", s.simple_filename);
-    ini.WriteBool("Settings", "CogDynamic", s.CogDynamic);
-    ini.WriteInteger("Settings", "CogThreshold", s.CogThreshold);
-
-    ini.WriteInteger("Reference", "refCount", s.refCount);
-
-    ini.WriteBool("Output", "formAfterStack_PreviewStack", s.formAfterStack_PreviewStack);
-    ini.WriteBool("Output", "formAfterStack_SendToPhotoshop", s.formAfterStack_SendToPhotoshop);
-    ini.WriteBool("Output", "formAfterStack_SendToRegistax", s.formAfterStack_SendToRegistax);
-    for (const auto& [program, arguments, number] : kSendStackPrograms) {
-        ini.WriteString("Output", "sendStackProgram" + std::string(number), s.*program);
-        ini.WriteString("Output", "sendStackArguments" + std::string(number), s.*arguments);
-    }
-    ini.WriteBool("Output", "automatic_rgb_grayscale", s.automatic_rgb_grayscale);
-    ini.WriteBool("Output", "tif_uncompressed", s.tif_uncompressed);
-    ini.WriteBool("Output", "tif_lzw", s.tif_lzw);
-    ini.WriteBool("Output", "tif_32_channel", s.tif_32_channel);
-    ini.WriteBool("Output", "tif", s.tif);
-    ini.WriteBool("Output", "png", s.png);
-    ini.WriteBool("Output", "fit", s.fit);
-    for (int i = 0; i < 4; ++i) {
-        const std::string n = std::to_string(i + 1);
-        ini.WriteInteger("Output", "atFrame" + n, s.*kAtFrame[i]);
-        ini.WriteInteger("Output", "atPercentage" + n, s.*kAtPercentage[i]);
-    }
-    ini.WriteBool("Output", "saveConvolved", s.saveConvolved);
-    ini.WriteBool("Output", "checkRGBalign", s.checkRGBalign);
-    ini.WriteInteger("Output", "blendRawInConvolved", s.blendRawInConvolved);
-
-    ini.WriteString("Directories", "avi", s.avi);
-    ini.WriteString("Directories", "kernel", s.kernel);
-    ini.WriteString("Output", "defaultKernel", s.defaultKernel);
-    ini.WriteString("Output", "defaultKernelReference", s.defaultKernelReference);
-
-    ini.WriteInteger("Settings", "maxWidth", s.maxWidth);
-    ini.WriteInteger("Settings", "maxHeight", s.maxHeight);
-
-    ini.WriteBool("Stabilization", "Planet", s.Planet);
-    ini.WriteBool("Stabilization", "Surface", s.Surface);
-    ini.WriteBool("Stabilization", "Deepsky", s.Deepsky);
-    ini.WriteBool("Stabilization", "MaximumSize", s.MaximumSize);
-
-    ini.WriteString("Input", "FFmpegFiles", s.FFmpegFiles);
 }
 
 std::string WriteINI(const std::filesystem::path& file, const session::TSessionSettings& settings,

@@ -165,13 +165,28 @@ Subcommands declareSubcommands(CLI::App& app, Options& o) {
     return sub;
 }
 
+// An option that stands for a setting: its help and its check come from the setting's entry,
+// so it accepts exactly what --set and the settings file accept.
+void addSettingOption(CLI::App& app, const std::string& name, int& target,
+                      std::string_view fieldName, const std::string& help) {
+    const session::SettingsField* field = session::findSettingsField(fieldName);
+    const std::string accepted = session::acceptedValuesText(*field);
+    app.add_option(name, target,
+                   help + " (the setting " + std::string(field->name) + "): " + accepted)
+        ->check(CLI::Validator(
+            [field](const std::string& text) -> std::string {
+                const auto value = parseInteger(text);
+                if (!value) return "takes a whole number, not \"" + text + "\"";
+                return session::refuseSettingsValue(*field, *value, 1).value_or("");
+            },
+            ""));
+}
+
 void declareProgramOptions(CLI::App& app, Options& o) {
-    app.add_option("--ap-size", o.apSize,
-                   "Size of the grid's alignment points, 16..400 in steps of 8")
-        ->check(CLI::Range(16, 400));
-    app.add_option("--min-bright", o.minBright,
-                   "Minimal brightness (0..245) of the places the grid gets points")
-        ->check(CLI::Range(0, 245));
+    addSettingOption(app, "--ap-size", o.apSize, "MAP_AP_size",
+                     "Size of the grid's alignment points");
+    addSettingOption(app, "--min-bright", o.minBright, "MAP_Background_threshold",
+                     "Minimal brightness of the places the grid gets points");
     app.add_flag("--close-to-edge", o.closeToEdge,
                  "Let grid points come close to a planet's limb (\"Close to Edge\")");
     app.add_flag("--surface", o.surface,
@@ -362,10 +377,7 @@ int reloadKernelOrExit(app::ProgramCore& core, const Options& options, std::FILE
 }
 
 std::optional<std::string> applyOptions(const Options& o, session::TSessionSettings& settings) {
-    if (o.apSize != 0) {
-        if (o.apSize % 8 != 0) return "--ap-size must be a multiple of 8";
-        settings.MAP_AP_size = o.apSize;
-    }
+    if (o.apSize != 0) settings.MAP_AP_size = o.apSize;
     if (o.minBright >= 0) settings.MAP_Background_threshold = o.minBright;
     if (o.surface && o.stars) return "--surface and --stars exclude one another";
     if (o.surface) session::chooseRecordingType(settings, session::RecordingType::surface);

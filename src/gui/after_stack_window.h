@@ -29,6 +29,8 @@ public:
     ~AfterStackWindow() override;
     AfterStackWindow(const AfterStackWindow&) = delete;
     AfterStackWindow& operator=(const AfterStackWindow&) = delete;
+    /// The binding of this window's controls to the settings, for walking them.
+    [[nodiscard]] SettingsBinder& binder() noexcept { return *binder_; }
 
     /// Tests choose programs without a dialog: the chooser gets the current text and returns
     /// the program, empty to keep it.

@@ -43,15 +43,15 @@ ExperimentalWindow::ExperimentalWindow(app::ProgramCore& core, std::function<voi
         if (changed_) changed_(false);
     }};
     b.bindCheck(ui.checkVerticalBlur, "checkVerticalBlur", frames);
-    b.bindScaledSpin(ui.udVerticalBlur, "verticalBlurSigma", 10, 5, shown);
+    b.bindScaledSpin(ui.udVerticalBlur, "verticalBlurSigma", 10, shown);
     b.bindCheck(ui.checkHorizontalBlur, "checkHorizontalBlur", frames);
-    b.bindScaledSpin(ui.udHorizontalBlur, "horizontalBlurSigma", 10, 5, shown);
-    b.bindScaledSpin(ui.udBlurMultiplier, "blurMultiplier", 10, 5, shown);
+    b.bindScaledSpin(ui.udHorizontalBlur, "horizontalBlurSigma", 10, shown);
+    b.bindScaledSpin(ui.udBlurMultiplier, "blurMultiplier", 10, shown);
     b.bindCheck(ui.checkOnlyHorizontalQuality, "checkOnlyHorizontalQuality", frames);
     b.bindChoice("sigmaClipping",
                  {{ui.checkSigmaNone, 0}, {ui.checkSigmaOne, 1}, {ui.checkSigmaTwo, 2}}, shown);
-    b.bindScaledSpin(ui.udRowColScaling, "rowColScaling", 100, 1, frames);
-    b.bindScaledSpin(ui.udRowColPercentile, "rowColPercentile", 100, 5, frames);
+    b.bindScaledSpin(ui.udRowColScaling, "rowColScaling", 100, frames);
+    b.bindScaledSpin(ui.udRowColPercentile, "rowColPercentile", 100, frames);
     b.bindCheck(ui.checkActive, "Active");
     b.bindCheck(ui.checkSubPixelStacking, "subPixelStacking");
     connect(binder_.get(), &SettingsBinder::changed, this, &ExperimentalWindow::showLabels);

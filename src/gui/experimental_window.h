@@ -30,6 +30,8 @@ public:
     ~ExperimentalWindow() override;
     ExperimentalWindow(const ExperimentalWindow&) = delete;
     ExperimentalWindow& operator=(const ExperimentalWindow&) = delete;
+    /// The binding of this window's controls to the settings, for walking them.
+    [[nodiscard]] SettingsBinder& binder() noexcept { return *binder_; }
 
     /// The boxes show the settings; the rotation boxes the stored rotations.
     void showSettings();

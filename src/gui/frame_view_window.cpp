@@ -377,8 +377,8 @@ void FrameViewWindow::exportFrames(std::int32_t frameNr) {
 void FrameViewWindow::bindApControls() {
     Ui::FrameViewWindow& ui = *ui_;
     binder_ = std::make_unique<SettingsBinder>(core_.settings, core_.processorCount(), nullptr);
-    binder_->bindSpin(ui.udAPSize2, "MAP_AP_size", {}, 8);
-    binder_->bindSpin(ui.udRefMinBright2, "MAP_Background_threshold", {}, 5);
+    binder_->bindSpin(ui.udAPSize2, "MAP_AP_size");
+    binder_->bindSpin(ui.udRefMinBright2, "MAP_Background_threshold");
     binder_->bindCheck(ui.checkReplace, "ReplaceAPGrid");
     // Remembering takes the size in hand at once.
     binder_->bindCheck(ui.checkRememberSize, "rememberSize",

@@ -55,6 +55,8 @@ public:
     ~FrameViewWindow() override;
     FrameViewWindow(const FrameViewWindow&) = delete;
     FrameViewWindow& operator=(const FrameViewWindow&) = delete;
+    /// The binding of this window's controls to the settings, for walking them.
+    [[nodiscard]] SettingsBinder& binder() noexcept { return *binder_; }
 
     /// The main window's quality graph, redrawn with each frame after an analysis.
     void setQualityGraph(QualityGraph* graph) noexcept { graph_ = graph; }

@@ -58,6 +58,7 @@ public:
     [[nodiscard]] FrameViewWindow& frameView() noexcept { return *frameView_; }
     [[nodiscard]] ExperimentalWindow& experimentalWindow() noexcept { return *experimental_; }
     [[nodiscard]] AfterStackWindow& afterStackWindow() noexcept { return *afterStack_; }
+    [[nodiscard]] SettingsPanel& settingsPanel() noexcept { return *settingsPanel_; }
     [[nodiscard]] HandOffRunner& handOffRunner() noexcept { return *handOff_; }
     [[nodiscard]] FolderMonitoring& folderMonitoring() noexcept { return *monitoring_; }
 

@@ -140,17 +140,17 @@ void SettingsBinder::bindChoice(std::string_view name,
     }
 }
 
-void SettingsBinder::bindSpin(QSpinBox* spin, std::string_view name, BindingEffects effects,
-                              int step) {
+void SettingsBinder::bindSpin(QSpinBox* spin, std::string_view name, BindingEffects effects) {
     const session::SettingsField& f = field(name);
     (void)intValue(f);
+    const int step = std::max(static_cast<int>(f.step), 1);
     spin->setRange(lowest(f), highest(f));
     spin->setSingleStep(step);
     // A stepped value is taken once typed, not at every digit: "7" would snap to 5 before
     // the "0" of 70 is typed.
     spin->setKeyboardTracking(step == 1);
-    connect(spin, &QSpinBox::valueChanged, this, [this, &f, effects, step](int value) {
-        write(f, std::to_string(value / step * step), effects);
+    connect(spin, &QSpinBox::valueChanged, this, [this, &f, effects](int value) {
+        write(f, std::to_string(session::snapToStep(f, value)), effects);
     });
     bindings_.push_back({&f, spin, [this, &f, spin] {
                              const QSignalBlocker blocker(spin);
@@ -159,16 +159,19 @@ void SettingsBinder::bindSpin(QSpinBox* spin, std::string_view name, BindingEffe
                          }});
 }
 
-void SettingsBinder::bindScaledSpin(QSpinBox* spin, std::string_view name, int scale, int step,
+void SettingsBinder::bindScaledSpin(QSpinBox* spin, std::string_view name, int scale,
                                     BindingEffects effects) {
     const session::SettingsField& f = field(name);
     (void)realValue(f);
+    // The field's step is the control's increment; a typed value in between is taken as it is,
+    // as every other path takes it.
+    const int step = std::max(static_cast<int>(std::lround(f.step * scale)), 1);
     spin->setRange(static_cast<int>(std::lround(f.min * scale)),
                    static_cast<int>(std::lround(f.max * scale)));
     spin->setSingleStep(step);
     spin->setKeyboardTracking(step == 1);
-    connect(spin, &QSpinBox::valueChanged, this, [this, &f, effects, scale, step](int value) {
-        write(f, formatReal(static_cast<double>(value / step * step) / scale), effects);
+    connect(spin, &QSpinBox::valueChanged, this, [this, &f, effects, scale](int value) {
+        write(f, formatReal(static_cast<double>(value) / scale), effects);
     });
     bindings_.push_back({&f, spin, [this, &f, spin, scale] {
                              const QSignalBlocker blocker(spin);
@@ -241,6 +244,14 @@ std::vector<const session::SettingsField*> SettingsBinder::boundFields() const {
         }
     }
     return fields;
+}
+
+std::vector<QObject*> SettingsBinder::controls(const session::SettingsField* field) const {
+    std::vector<QObject*> found;
+    for (const Binding& binding : bindings_) {
+        if (binding.field == field) found.push_back(binding.control);
+    }
+    return found;
 }
 
 }  // namespace orvanta::gui

@@ -54,12 +54,12 @@ public:
     void bindChoice(std::string_view field,
                     const std::vector<std::pair<QAbstractButton*, int>>& choices,
                     BindingEffects effects = {});
-    /// A spin box over the field's range; typed values snap down to multiples of `step`.
-    void bindSpin(QSpinBox* spin, std::string_view field, BindingEffects effects = {},
-                  int step = 1);
+    /// A spin box over the field's range in the field's steps; typed values snap down onto
+    /// the step.
+    void bindSpin(QSpinBox* spin, std::string_view field, BindingEffects effects = {});
     /// A spin box showing a real field times `scale` (a blur sigma of 1.5 as 15), over the
-    /// field's range times `scale`.
-    void bindScaledSpin(QSpinBox* spin, std::string_view field, int scale, int step,
+    /// field's range times `scale`, stepping by the field's step.
+    void bindScaledSpin(QSpinBox* spin, std::string_view field, int scale,
                         BindingEffects effects = {});
     /// A slider over the field's range, or up to `maximum()` when given.
     void bindSlider(QSlider* slider, std::string_view field, BindingEffects effects = {},
@@ -75,6 +75,8 @@ public:
     void refresh();
     /// The bound fields, for walking every binding.
     [[nodiscard]] std::vector<const session::SettingsField*> boundFields() const;
+    /// The controls bound to `field`.
+    [[nodiscard]] std::vector<QObject*> controls(const session::SettingsField* field) const;
 
 signals:
     /// A control wrote its field (by name); the bound controls show the new values already.

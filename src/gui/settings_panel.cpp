@@ -196,9 +196,9 @@ void SettingsPanel::bindControls() {
     b.bindCheck(ui_->radioPNG, "png");
     b.bindCheck(ui_->radioFIT, "fit");
     b.bindCheck(ui_->checkNormBrightnessStack, "normalizeStack");
-    b.bindSpin(ui_->udStackBrightness2, "normalizeStackBrightness", {}, 5);
+    b.bindSpin(ui_->udStackBrightness2, "normalizeStackBrightness");
     b.bindCheck(ui_->checkOutputConvolved, "saveConvolved");
-    b.bindSpin(ui_->udBlend2, "blendRawInConvolved", {}, 5);
+    b.bindSpin(ui_->udBlend2, "blendRawInConvolved");
     b.bindCheck(ui_->checkFolders, "folders");
     b.bindCheck(ui_->checkSimpleFilename, "simple_filename");
     b.bindText(ui_->editOutputPrefix, "outputPrefix");

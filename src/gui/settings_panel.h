@@ -42,7 +42,7 @@ public:
     /// The thread count stays as it is while a run goes on.
     void setRunning(bool running);
 
-    [[nodiscard]] const SettingsBinder& binder() const noexcept { return *binder_; }
+    [[nodiscard]] SettingsBinder& binder() noexcept { return *binder_; }
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;

@@ -4,6 +4,11 @@
 
 namespace orvanta::session {
 
+const TSessionSettings& defaultSettings() {
+    static const TSessionSettings defaults;
+    return defaults;
+}
+
 void chooseBestRefinements(TSessionSettings& s) noexcept {
     s.subPixelStacking = true;
 }

@@ -156,6 +156,9 @@ struct TSessionSettings {
     bool subPixelStacking = false;
 };
 
+/// The record as a fresh start has it: the one place each default is written.
+[[nodiscard]] const TSessionSettings& defaultSettings();
+
 /// Surface mode: the Moon or the Sun filling the frame, tracked by an anchor.
 [[nodiscard]] inline bool surfaceMode(const TSessionSettings& s) noexcept {
     return !s.Planet && s.Surface;

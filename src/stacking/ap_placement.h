@@ -7,6 +7,7 @@
 #include "session/ap_records.h"
 #include "session/frames.h"
 #include "session/processing_session.h"
+#include "session/session_settings.h"
 
 namespace orvanta::stacking {
 
@@ -51,10 +52,10 @@ void ClearAPs(session::TFrames& frames);
                                 bool circleTest, bool darknessTest);
 
 struct GridOptions {
-    std::int32_t apSize = 70;
-    std::int32_t minBright = 30;  // 8-bit level
-    bool replace = true;          // clear the points first
-    bool surfaceMode = false;     // wider spacing, pruning to the surface
+    std::int32_t apSize = session::defaultSettings().MAP_AP_size;
+    std::int32_t minBright = session::defaultSettings().MAP_Background_threshold;  // 8-bit level
+    bool replace = session::defaultSettings().ReplaceAPGrid;  // clear the points first
+    bool surfaceMode = false;  // wider spacing, pruning to the surface
     bool circleTest = true;
     bool darknessTest = true;
 };

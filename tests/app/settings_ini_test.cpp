@@ -9,6 +9,7 @@
 
 #include "image/color_code.h"
 #include "session/settings_fields.h"
+#include "support/settings_samples.h"
 #include "support/temp_dir.h"
 
 namespace orvanta::app {
@@ -297,6 +298,47 @@ TEST(SettingsIni, WriteThenReadGivesTheStoredFieldsBack) {
                   session::formatSettingsValue(written, field));
     }
     EXPECT_EQ(back.sigmaClipping, 0);
+}
+
+// Every field of the table, one at a time with what its rules need beside it: a stored one
+// is written under its section and read back as it was, one the file does not keep is not
+// written, and a value off a field's step is brought onto it as the controls would.
+TEST(SettingsTable, EveryStoredFieldIsReadBackAsWrittenUnderItsSection) {
+    testing::TempDir dir;
+    IniEnvironment env = environment();
+    env.sizeSlidersEnabled = true;
+    env.programFolder = dir.path();
+    for (const testing::SettingsSample& sample : testing::settingsSamples(dir.path())) {
+        SCOPED_TRACE(std::string(sample.field->name) + "=" + sample.value);
+        session::TSessionSettings written = read("", env);
+        for (const auto& [name, value] : sample.assignments()) {
+            ASSERT_EQ(session::setSettingsValue(written, *session::findSettingsField(name), value,
+                                                env.processorCount),
+                      std::nullopt);
+        }
+        const auto file = dir.path() / (std::string(sample.field->name) + ".ini");
+        ASSERT_EQ(WriteINI(file, written, env), "");
+        IniFile ini = IniFile::load(file);
+        EXPECT_EQ(ini.hasKey(sample.field->section, sample.field->name),
+                  !sample.field->section.empty() && !sample.field->readOnly);
+        if (sample.field->section.empty()) continue;
+        // A field the program reads but never writes is put there by hand.
+        if (sample.field->readOnly) {
+            ini.WriteString(sample.field->section, sample.field->name, sample.value);
+            ASSERT_FALSE(ini.save(file));
+        }
+        session::TSessionSettings back;
+        EXPECT_EQ(ReadINI(file, back, env), "");
+        for (const auto& [name, value] : sample.assignments()) {
+            EXPECT_EQ(session::formatSettingsValue(back, *session::findSettingsField(name)), value)
+                << name;
+        }
+    }
+    // Off the step: down onto it, except the default, which may lie off it.
+    EXPECT_EQ(read("[Settings]\nMAP_AP_size=17\n").MAP_AP_size, 16);
+    EXPECT_EQ(read("[Settings]\nMAP_AP_size=70\n").MAP_AP_size, 70);
+    EXPECT_EQ(read("[Settings]\nMAP_Background_threshold=33\n").MAP_Background_threshold, 30);
+    EXPECT_EQ(read("[Settings]\nnormalizeStackBrightness=77\n").normalizeStackBrightness, 75);
 }
 
 TEST(SettingsIni, WritingKeepsForeignEntriesAndFollowsTheWriteRules) {

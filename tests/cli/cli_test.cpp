@@ -24,10 +24,12 @@
 #include "cli_run.h"
 #include "handoff/file_manager.h"
 #include "image/image_save.h"
+#include "session/settings_fields.h"
 #include "support/avi_fixture.h"
 #include "support/file_manager_stub.h"
 #include "support/planet_recording.h"
 #include "support/ser_fixture.h"
+#include "support/settings_samples.h"
 #include "support/synthetic_planet.h"
 #include "support/temp_dir.h"
 #include "support/wait.h"
@@ -71,6 +73,78 @@ TEST(Cli, PrintsTheEffectiveSettings) {
          {"\nMAP_AP_size=48\n", "\nPlanet=0\n", "\nSurface=1\n", "\nMaximumSize=0\n",
           "\ncompensateSubPixelShift=0\n", "\nsubPixelStacking=1\n"}) {
         EXPECT_NE(withOptions.output.find(line), std::string::npos) << line << withOptions.output;
+    }
+}
+
+// Every field of the table through the command line, one at a time with what its rules need
+// beside it: set by --set, and read from the settings file when it is stored there, it is
+// printed by --print-settings as it was given.
+TEST(SettingsTable, EveryFieldIsSetReadAndPrinted) {
+    orvanta::testing::TempDir dir;
+    const std::string empty = "--inifile '" + dir.write("empty.ini", "").string() + "' ";
+    const auto printed = [](const CliRun& run, const std::string& name, const std::string& value) {
+        return ("\n" + run.output).find("\n" + name + "=" + value + "\n") != std::string::npos;
+    };
+    for (const auto& sample : orvanta::testing::settingsSamples(dir.path())) {
+        SCOPED_TRACE(std::string(sample.field->name) + "=" + sample.value);
+        std::string sets;
+        std::string stored;
+        for (const auto& [name, value] : sample.assignments()) {
+            sets += "--set '" + name + "=" + value + "' ";
+            const auto* field = orvanta::session::findSettingsField(name);
+            stored += "[" + std::string(field->section) + "]\n" + name + "=" + value + "\n";
+        }
+        // The kernel named is loaded at once; a sample name is no kernel file.
+        const bool kernel = sample.field->name == "defaultKernel";
+        const CliRun set = runCli(empty + sets + "--print-settings");
+        EXPECT_EQ(set.exitCode, kernel ? 3 : 0) << set.output;
+        if (kernel) continue;
+        for (const auto& [name, value] : sample.assignments()) {
+            EXPECT_TRUE(printed(set, name, value)) << name << "\n" << set.output;
+        }
+        if (sample.field->section.empty()) continue;
+        const auto ini = dir.write(std::string(sample.field->name) + ".ini", stored);
+        const CliRun read = runCli("--inifile '" + ini.string() + "' --print-settings");
+        EXPECT_EQ(read.exitCode, 0) << read.output;
+        EXPECT_TRUE(printed(read, std::string(sample.field->name), sample.value)) << read.output;
+    }
+}
+
+// An option that stands for a setting refuses what --set refuses, with the same reason, and
+// takes what it takes.
+TEST(SettingsTable, AnOptionForASettingAcceptsWhatSetAccepts) {
+    orvanta::testing::TempDir dir;
+    const std::string ini = "--inifile '" + dir.write("t.ini", "").string() + "' ";
+    struct Case {
+        const char* option;
+        const char* field;
+        const char* value;
+        bool accepted;
+    };
+    for (const Case& c : {Case{"--ap-size", "MAP_AP_size", "17", false},
+                          Case{"--ap-size", "MAP_AP_size", "72", true},
+                          Case{"--ap-size", "MAP_AP_size", "70", true},
+                          Case{"--ap-size", "MAP_AP_size", "408", false},
+                          Case{"--min-bright", "MAP_Background_threshold", "7", false},
+                          Case{"--min-bright", "MAP_Background_threshold", "245", true},
+                          Case{"--min-bright", "MAP_Background_threshold", "250", false}}) {
+        SCOPED_TRACE(std::string(c.option) + " " + c.value);
+        const CliRun option = runCli(ini + c.option + " " + c.value + " --print-settings");
+        const CliRun set = runCli(ini + "--set " + c.field + "=" + c.value + " --print-settings");
+        EXPECT_EQ(option.exitCode, c.accepted ? 0 : 2) << option.output;
+        EXPECT_EQ(set.exitCode, option.exitCode) << set.output;
+        const std::string line = "\n" + std::string(c.field) + "=" + c.value + "\n";
+        if (c.accepted) {
+            EXPECT_NE(option.output.find(line), std::string::npos) << option.output;
+            EXPECT_NE(set.output.find(line), std::string::npos) << set.output;
+            continue;
+        }
+        const std::string reason = std::string(c.field) + " must be ";
+        const auto at = set.output.find(reason);
+        ASSERT_NE(at, std::string::npos) << set.output;
+        const std::string said = set.output.substr(at, set.output.find('\n', at) - at);
+        EXPECT_NE(option.output.find(std::string(c.option) + ": " + said), std::string::npos)
+            << option.output << " / " << said;
     }
 }
 
@@ -550,7 +624,8 @@ TEST(Cli, MalformedOptionsAreUsageErrorsInEverySpelling) {
              Case{"--flat=", "--flat: wants a value"},
              Case{"--output-dir ''", "--output-dir: wants a value"},
              Case{"--output-dir=", "--output-dir: wants a value"},
-             Case{"--ap-size 41", "--ap-size must be a multiple of 8"},
+             Case{"--ap-size 41",
+                  "--ap-size: MAP_AP_size must be 16 .. 400 in steps of 8 (or 70, the default)"},
          }) {
         SCOPED_TRACE(c.arguments);
         const CliRun run = runCli(ini + "-q " + c.arguments + " '" + ser.string() + "'");
@@ -882,7 +957,7 @@ TEST(Cli, AlignPlacesAGridAndReportsEveryPointsOffsets) {
 
     run = runCli(ini + "--ap-size 50 align '" + ser.string() + "'");
     EXPECT_EQ(run.exitCode, 2);
-    EXPECT_NE(run.output.find("multiple of 8"), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find("in steps of 8"), std::string::npos) << run.output;
 }
 
 }  // namespace

@@ -37,7 +37,6 @@ TEST(CliOptions, OptionsBecomeSettings) {
                       s.MAP_Background_threshold = 20;
                   },
                   ""},
-             Case{{"--ap-size", "41", "x.ser"}, none, "--ap-size must be a multiple of 8"},
              Case{{"--surface", "--cropped"},
                   [](Settings& s) {
                       s.Planet = false;

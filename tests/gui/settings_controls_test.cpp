@@ -20,9 +20,15 @@
 #include <string>
 #include <vector>
 
+#include "gui/after_stack_window.h"
+#include "gui/experimental_window.h"
+#include "gui/frame_view_window.h"
 #include "gui/main_window.h"
+#include "gui/settings_binding.h"
+#include "gui/settings_panel.h"
 #include "session/settings_fields.h"
 #include "support/ser_fixture.h"
+#include "support/settings_samples.h"
 #include "support/temp_dir.h"
 #include "test_window.h"
 
@@ -189,6 +195,60 @@ TEST_F(SettingsControlsTest, BadNumbersAreReplacedWhenTheFieldIsLeft) {
     // A size that makes no stack is marked.
     EXPECT_TRUE(control<QLineEdit>("tSaveF3")->styleSheet().contains("#f5c8c8"));
     EXPECT_TRUE(control<QLineEdit>("tSaveF1")->styleSheet().contains("#c8f5c8"));
+}
+
+// Every field a control is bound to, one at a time with what its rules need beside it: the
+// control shows the value the settings hold, and what the control then reports writes the same
+// value back, whatever kind of control it is.
+TEST_F(SettingsControlsTest, EveryBoundControlShowsItsFieldAndWritesItBack) {
+    start();
+    const std::vector<SettingsBinder*> binders = {
+        &window->settingsPanel().binder(), &window->frameView().binder(),
+        &window->experimentalWindow().binder(), &window->afterStackWindow().binder()};
+    session::TSessionSettings& settings = window->core().settings;
+    const session::TSessionSettings initial = settings;
+    int walked = 0;
+    for (const auto& sample : testing::settingsSamples(dir.path())) {
+        for (SettingsBinder* binder : binders) {
+            const std::vector<QObject*> controls = binder->controls(sample.field);
+            // Without a last stack to take, the box clears itself: that rule decides, not the
+            // binding.
+            if (controls.empty() || sample.field->name == "lastStackIsReference") continue;
+            SCOPED_TRACE(std::string(sample.field->name) + "=" + sample.value);
+            ++walked;
+            settings = initial;
+            for (const auto& [name, value] : sample.assignments()) {
+                ASSERT_EQ(session::setSettingsValue(settings, *session::findSettingsField(name),
+                                                    value, window->core().processorCount()),
+                          std::nullopt);
+            }
+            binder->refresh();
+            for (QObject* control : controls) {
+                if (auto* button = qobject_cast<QAbstractButton*>(control)) {
+                    emit button->toggled(button->isChecked());
+                } else if (auto* action = qobject_cast<QAction*>(control)) {
+                    emit action->toggled(action->isChecked());
+                } else if (auto* spin = qobject_cast<QSpinBox*>(control)) {
+                    emit spin->valueChanged(spin->value());
+                } else if (auto* slider = qobject_cast<QSlider*>(control)) {
+                    emit slider->valueChanged(slider->value());
+                } else if (auto* edit = qobject_cast<QLineEdit*>(control)) {
+                    emit edit->textEdited(edit->text());
+                    emit edit->editingFinished();
+                } else {
+                    ADD_FAILURE() << "a control of a kind the walk does not know";
+                }
+                for (const auto& [name, value] : sample.assignments()) {
+                    EXPECT_EQ(
+                        session::formatSettingsValue(settings, *session::findSettingsField(name)),
+                        value)
+                        << name << " after " << control->objectName().toStdString();
+                }
+            }
+        }
+    }
+    EXPECT_GT(walked, 40);
+    settings = initial;
 }
 
 TEST_F(SettingsControlsTest, ThePrefixIgnoresEveryForbiddenCharacter) {

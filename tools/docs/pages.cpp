@@ -69,34 +69,20 @@ std::string settingsSection() {
         "fields, with their defaults and the values they accept:");
     const session::TSessionSettings defaults;
     for (const session::SettingsField& field : session::settingsFields()) {
-        std::string accepted;
-        std::visit(
-            [&](auto member) {
-                using Value = std::remove_cvref_t<decltype(defaults.*member)>;
-                if constexpr (std::is_same_v<Value, bool>) {
-                    accepted = "0 or 1";
-                } else if constexpr (std::is_same_v<Value, std::string>) {
-                    accepted = "text";
-                } else {
-                    accepted = std::is_same_v<Value, double> ? "a number" : "a whole number";
-                }
-            },
-            field.member);
-        if (!field.allowed.empty()) {
-            accepted = "one of";
-            for (std::size_t i = 0; i < field.allowed.size(); ++i) {
-                accepted += (i == 0 ? " " : ", ") + std::to_string(field.allowed[i]);
-            }
-        } else if (field.upToProcessorCount) {
-            accepted += " from 1 to the number of processors";
-        } else if (field.min <= field.max) {
-            accepted += " from " + formatReal(field.min) + " to " + formatReal(field.max);
-        }
+        std::string hint(field.hint);
+        if (!hint.empty())
+            hint[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(hint[0])));
+        const std::string where =
+            field.section.empty() ? "Not stored" : "Stored in [" + std::string(field.section) + "]";
+        const std::string control = field.caption.empty() ? ""
+                                                          : " (the desktop program: \"" +
+                                                                std::string(field.caption) + "\")";
         std::string value = session::formatSettingsValue(defaults, field);
         if (field.upToProcessorCount) value = "the number of processors";
         const std::string tag = "\\fB" + roffText(field.name) +
                                 "\\fR = " + (value.empty() ? "(empty)" : roffText(value));
-        s += roffEntry(tag, "Accepts " + accepted + ".");
+        s += roffEntry(tag, hint + control + ". " + where + "; accepts " +
+                                session::acceptedValuesText(field) + ".");
     }
     return s;
 }
