@@ -11,6 +11,8 @@
 #include "base/log.h"
 #include "calibration/frame_calibration.h"
 #include "stacking/ap_placement.h"
+#include "stacking/reference_frame.h"
+#include "stacking/rgb_align.h"
 #include "stacking/stack_output.h"
 
 namespace orvanta::app {
@@ -100,6 +102,81 @@ std::string Workspace::masterMismatch() const {
         }
     }
     return {};
+}
+
+void Workspace::setOutputSize(std::int32_t width, std::int32_t height, bool remember) {
+    // Points keep this far inside the output.
+    constexpr std::int32_t kPointBorder = 20;
+    session::TProcessingSession& s = session_;
+    s.frames.qualityEstimated = false;
+    s.outputWidth = width;
+    s.outputHeight = height;
+    s.outputMinSide = std::min(width, height);
+    // From the last point down, so that the point moved into a freed slot was looked at.
+    for (std::int32_t i = s.frames.numAlignmentPoints; i >= 1; --i) {
+        const session::TRect& r = s.frames.AlignmentPoints[static_cast<std::size_t>(i)].rect;
+        if (r.left < kPointBorder || r.top < kPointBorder || r.right > width - kPointBorder - 1 ||
+            r.bottom > height - kPointBorder - 1) {
+            stacking::RemoveAP(s.frames, i);
+        }
+    }
+    if (remember && core_.settings.rememberSize) {
+        core_.settings.prefWidth = width;
+        core_.settings.prefHeight = height;
+    }
+    s.frames.AlignmentPoints[0].rect = session::surfaceMode(core_.settings)
+                                           ? surfaceRect()
+                                           : session::TRect{20, 20, width - 22, height - 22};
+}
+
+void Workspace::setAnchor(std::int32_t x, std::int32_t y, bool fine) {
+    session::TProcessingSession& s = session_;
+    s.frames.surfaceScanned = false;
+    s.frames.qualityEstimated = false;
+    const std::int32_t W = s.outputWidth;
+    const std::int32_t H = s.outputHeight;
+    const std::int32_t divisor = std::max(s.anchorDivisor, 1);
+    const std::int32_t mx = fine ? W / divisor + 2 : W / 12 + W / divisor;
+    const std::int32_t my = fine ? H / divisor + 2 : H / 12 + H / divisor;
+    const std::int32_t cx = std::clamp(x, mx, std::max(mx, W - mx));
+    const std::int32_t cy = std::clamp(y, my, std::max(my, H - my));
+    s.anchorX = cx / 4 - W / 8;
+    s.anchorY = cy / 4 - H / 8;
+}
+
+bool Workspace::addPoint(std::int32_t x, std::int32_t y, bool overEdge) {
+    return stacking::AddAP(session_, x, y, core_.settings.MAP_AP_size,
+                           {.draw = true,
+                            .overwriteEdge = overEdge,
+                            .manuallyAdded = true,
+                            .surfaceMode = session::surfaceMode(core_.settings)});
+}
+
+bool Workspace::addDrawnPoint(std::int32_t x1, std::int32_t y1, std::int32_t x2, std::int32_t y2) {
+    return stacking::AddDrawnAP(session_, x1, y1, x2, y2);
+}
+
+void Workspace::removeNearestPoint(std::int32_t x, std::int32_t y) {
+    const std::int32_t nearest = stacking::NearestAP(session_.frames, x, y, 300.0);
+    if (nearest > 0) stacking::RemoveAP(session_.frames, nearest);
+}
+
+void Workspace::clearPoints() {
+    stacking::ClearAPs(session_.frames);
+}
+
+bool Workspace::lastStackUsable() {
+    return stacking::LastStackUsable(session_, false);
+}
+
+bool Workspace::alignImageColours() {
+    analysis::Pipeline stages = pipeline();
+    return stacking::RGBAlignImage(stages);
+}
+
+session::TRect Workspace::surfaceRect() const {
+    return stacking::getSurfaceRect(session_.frames, session_.outputWidth, session_.outputHeight,
+                                    0);
 }
 
 std::int32_t Workspace::placeGrid(std::int32_t frameNr, bool closeToEdge) {

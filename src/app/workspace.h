@@ -92,6 +92,34 @@ public:
     /// would switch such a master off and go on without it.
     [[nodiscard]] std::string masterMismatch() const;
 
+    // The frame view's edits, in output pixels. Each changes the session as the view's
+    // click or control does; the front end redraws.
+
+    /// The output size (width and height in steps of 8): the quality is estimated again,
+    /// points that no longer fit 20 pixels inside are removed, and the size is remembered
+    /// as the preferred one when `remember` (the size sliders are at hand) and the settings
+    /// keep it.
+    void setOutputSize(std::int32_t width, std::int32_t height, bool remember);
+    /// The surface anchor at (x, y), kept clear of the edges (closer with `fine`); the
+    /// surface is scanned again by the next run.
+    void setAnchor(std::int32_t x, std::int32_t y, bool fine);
+    /// A point of the current AP size centred at (x, y), the user's own; `overEdge` places it
+    /// over the surface's edge on purpose. True when it was added.
+    bool addPoint(std::int32_t x, std::int32_t y, bool overEdge);
+    /// A point with the rectangle spanned by two corners. True when it was added.
+    bool addDrawnPoint(std::int32_t x1, std::int32_t y1, std::int32_t x2, std::int32_t y2);
+    /// Removes the point nearest to (x, y), when one is within 300 pixels.
+    void removeNearestPoint(std::int32_t x, std::int32_t y);
+    /// "Reset": every point removed.
+    void clearPoints();
+    /// Whether the last stack can be the next run's reference ("Last Stack is Reference").
+    [[nodiscard]] bool lastStackUsable();
+    /// "RGB Align Image": the open colour image aligned and written beside it as
+    /// name + "_RGBaligned.png". False when nothing was aligned.
+    [[nodiscard]] bool alignImageColours();
+    /// The usable surface of the output (the measured surface, 16 pixels inside the edges).
+    [[nodiscard]] session::TRect surfaceRect() const;
+
     /// "Place AP grid" on frame `frameNr`; the number of points added.
     [[nodiscard]] std::int32_t placeGrid(std::int32_t frameNr, bool closeToEdge);
     /// "2) Analyse".

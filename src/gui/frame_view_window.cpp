@@ -27,7 +27,6 @@
 #include "gui/quality_graph.h"
 #include "gui/settings_binding.h"
 #include "session/frame_order.h"
-#include "stacking/ap_placement.h"
 #include "ui_frame_view_window.h"
 
 namespace orvanta::gui {
@@ -88,8 +87,6 @@ namespace {
 constexpr int kTimer1Ms = 10;
 constexpr int kRedrawFastMs = 50;
 constexpr int kTimerSizeMs = 2000;
-// The border a point must keep from the output window's edges.
-constexpr std::int32_t kPointBorder = 20;
 
 // View pixel to display pixel: scaled by the zoom, rounded down.
 int scaled(double v, double zoom) {
@@ -293,7 +290,7 @@ void FrameViewWindow::connectControls() {
     }
 
     connect(ui.btnResetAP, &QPushButton::clicked, this, [this] {
-        stacking::ClearAPs(session().frames);
+        workspace_.clearPoints();
         updateApCount();
         RedrawCurrentFrame();
         if (links_.pointsChanged) links_.pointsChanged();
@@ -586,7 +583,7 @@ void FrameViewWindow::drawOverlays(QImage& image, bool forceDisableDetails) cons
     if (forceDisableDetails) return;
     if (surface && s.frames.surfaceScanned) {
         p.setPen(QPen(Qt::red, 1));
-        p.drawRect(displayRect(stacking::getSurfaceRect(s.frames, W, H, 0), 0, zoom_));
+        p.drawRect(displayRect(workspace_.surfaceRect(), 0, zoom_));
     }
     const std::int32_t n = s.frames.numAlignmentPoints;
     for (std::int32_t i = 1; i <= n; ++i) {
@@ -682,31 +679,11 @@ void FrameViewWindow::outputSizeChanged() {
     const int wPos = ui_->trackWidth->value();
     const int hPos = ui_->trackHeight->value();
     if (wPos == trackWidthPos_ && hPos == trackHeightPos_) return;
-    session::TProcessingSession& s = session();
-    invalidateQuality();
-    s.outputWidth = 8 * wPos;
-    s.outputHeight = 8 * hPos;
-    s.outputMinSide = std::min(s.outputWidth, s.outputHeight);
-    const std::int32_t W = s.outputWidth;
-    const std::int32_t H = s.outputHeight;
-    // From the last point down, so that the point moved into a freed slot was looked at.
-    for (std::int32_t i = s.frames.numAlignmentPoints; i >= 1; --i) {
-        const session::TRect& r = s.frames.AlignmentPoints[static_cast<std::size_t>(i)].rect;
-        if (r.left < kPointBorder || r.top < kPointBorder || r.right > W - kPointBorder - 1 ||
-            r.bottom > H - kPointBorder - 1) {
-            stacking::RemoveAP(s.frames, i);
-        }
-    }
-    if (ui_->trackWidth->isEnabled() && core_.settings.rememberSize) {
-        core_.settings.prefWidth = W;
-        core_.settings.prefHeight = H;
-    }
-    s.frames.AlignmentPoints[0].rect = session::surfaceMode(core_.settings)
-                                           ? stacking::getSurfaceRect(s.frames, W, H, 0)
-                                           : session::TRect{20, 20, W - 22, H - 22};
+    workspace_.setOutputSize(8 * wPos, 8 * hPos, ui_->trackWidth->isEnabled());
+    UpdateQualityEstimatedColor(false);
     refRectState_ = -1;
-    ui_->lblW->setText(QString::number(W));
-    ui_->lblH->setText(QString::number(H));
+    ui_->lblW->setText(QString::number(8 * wPos));
+    ui_->lblH->setText(QString::number(8 * hPos));
     trackWidthPos_ = wPos;
     trackHeightPos_ = hPos;
     updateApCount();
@@ -748,8 +725,7 @@ QPoint FrameViewWindow::toView(QPoint display) const {
 }
 
 QPoint FrameViewWindow::clampedToSurface(QPoint view) const {
-    const session::TProcessingSession& s = workspace_.session();
-    const session::TRect r = stacking::getSurfaceRect(s.frames, s.outputWidth, s.outputHeight, 0);
+    const session::TRect r = workspace_.surfaceRect();
     return QPoint(std::clamp(view.x(), r.left, std::max(r.left, r.right)),
                   std::clamp(view.y(), r.top, std::max(r.top, r.bottom)));
 }
@@ -785,12 +761,7 @@ void FrameViewWindow::pressed(QPoint view, Qt::MouseButton button,
     if (refRectState_ == -1 && !ctrl && !(shift && !surface)) {
         if (!pointsAllowed) return;
         if (!ui_->checkCustomSize->isChecked()) {
-            const int size = ui_->lblSQRef->text().toInt();
-            if (stacking::AddAP(s, view.x(), view.y(), size,
-                                {.draw = true,
-                                 .overwriteEdge = shift,
-                                 .manuallyAdded = true,
-                                 .surfaceMode = surface})) {
+            if (workspace_.addPoint(view.x(), view.y(), shift)) {
                 if (links_.statusMessage) links_.statusMessage("Done! Click for new reference");
             }
             updateApCount();
@@ -819,8 +790,7 @@ void FrameViewWindow::pressed(QPoint view, Qt::MouseButton button,
 }
 
 void FrameViewWindow::secondCorner(QPoint c) {
-    session::TProcessingSession& s = session();
-    (void)stacking::AddDrawnAP(s, firstCorner_.x(), firstCorner_.y(), c.x(), c.y());
+    (void)workspace_.addDrawnPoint(firstCorner_.x(), firstCorner_.y(), c.x(), c.y());
     refRectState_ = -1;
     if (links_.statusMessage) links_.statusMessage("Done! Reference Rectangle Set");
     updateApCount();
@@ -854,25 +824,13 @@ void FrameViewWindow::measureRotation(QPoint c, bool right, bool shift) {
 }
 
 void FrameViewWindow::setAnchor(QPoint c, bool shift) {
-    session::TProcessingSession& s = session();
-    s.frames.surfaceScanned = false;
-    invalidateQuality();
-    const std::int32_t W = s.outputWidth;
-    const std::int32_t H = s.outputHeight;
-    const std::int32_t divisor = std::max(s.anchorDivisor, 1);
-    const std::int32_t mx = shift ? W / divisor + 2 : W / 12 + W / divisor;
-    const std::int32_t my = shift ? H / divisor + 2 : H / 12 + H / divisor;
-    const int cx = std::clamp(c.x(), mx, std::max(mx, W - mx));
-    const int cy = std::clamp(c.y(), my, std::max(my, H - my));
-    s.anchorX = cx / 4 - W / 8;
-    s.anchorY = cy / 4 - H / 8;
+    workspace_.setAnchor(c.x(), c.y(), shift);
+    UpdateQualityEstimatedColor(false);
     if (links_.anchorChanged) links_.anchorChanged();
 }
 
 void FrameViewWindow::removeNearestPoint(QPoint c) {
-    session::TProcessingSession& s = session();
-    const std::int32_t nearest = stacking::NearestAP(s.frames, c.x(), c.y(), 300.0);
-    if (nearest > 0) stacking::RemoveAP(s.frames, nearest);
+    workspace_.removeNearestPoint(c.x(), c.y());
     updateApCount();
     RedrawCurrentFrame();
     if (links_.pointsChanged) links_.pointsChanged();

@@ -6,7 +6,6 @@
 #include "gui/folder_monitoring.h"
 #include "gui/hand_off_runner.h"
 #include "gui/quality_graph.h"
-#include "stacking/ap_placement.h"
 
 #include <QAction>
 #include <QApplication>
@@ -45,8 +44,6 @@
 #include "image/color_code.h"
 #include "image/image_save.h"
 #include "orvanta_version.h"
-#include "stacking/ap_placement.h"
-#include "stacking/rgb_align.h"
 #include "threadpool/main_thread_queue.h"
 #include "ui_main_window.h"
 
@@ -185,8 +182,7 @@ MainWindow::MainWindow(app::StartupOptions options, QWidget* parent)
     connect(rgbAlignButton_, &QPushButton::clicked, this, [this] {
         if (processing()) return;
         try {
-            analysis::Pipeline pipeline = workspace_->pipeline();
-            (void)stacking::RGBAlignImage(pipeline);
+            (void)workspace_->alignImageColours();
         } catch (const std::exception& error) {
             showMessage(error.what());
         }
@@ -787,7 +783,7 @@ FrameViewLinks MainWindow::frameViewLinks() {
     links.pointsChanged = [this] { refreshStepButtons(); };
     links.anchorChanged = [this] {
         // A new anchor means a new tracking: the points go and the first frame shows again.
-        stacking::ClearAPs(workspace_->session().frames);
+        workspace_->clearPoints();
         refreshStepButtons();
         frameView_->recordingChanged();
     };

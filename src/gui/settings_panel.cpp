@@ -14,7 +14,6 @@
 #include "app/program_core.h"
 #include "app/workspace.h"
 #include "image/color_code.h"
-#include "stacking/reference_frame.h"
 #include "ui_settings_panel.h"
 
 namespace orvanta::gui {
@@ -172,12 +171,11 @@ void SettingsPanel::bindControls() {
     };
     b.bindCheck(ui_->checkAutoReferenceSize, "AutoReferenceSize");
     // Only a last stack that fits the working frame can be the reference.
-    b.bindCheck(
-        ui_->checkRestack, "lastStackIsReference", {.then = [this](TSessionSettings& s) {
-            if (s.lastStackIsReference && !stacking::LastStackUsable(workspace_.session(), false)) {
-                s.lastStackIsReference = false;
-            }
-        }});
+    b.bindCheck(ui_->checkRestack, "lastStackIsReference", {.then = [this](TSessionSettings& s) {
+                    if (s.lastStackIsReference && !workspace_.lastStackUsable()) {
+                        s.lastStackIsReference = false;
+                    }
+                }});
     b.bindSlider(ui_->trackRefCount, "refCount", {}, refCountMaximum);
     b.bindNumberEdit(ui_->editRefCount, "refCount", EditFallback::current, {}, refCountMaximum);
 

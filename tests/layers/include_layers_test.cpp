@@ -18,25 +18,45 @@ namespace {
 
 using Layers = std::map<std::string, std::set<std::string>>;
 
-// "name: used used ..." per line, as the build writes it.
-Layers parseLayerTable(std::istream& in) {
-    Layers layers;
+// The layer table: what each folder uses, and the folders that may include only the ones
+// they name ("gui: only app session base"), not what those reach in turn.
+struct LayerTable {
+    Layers uses;
+    std::set<std::string> exact;
+};
+
+// "name: used used ..." or "name: only used ..." per line, as the build writes it.
+LayerTable parseLayerTable(std::istream& in) {
+    LayerTable table;
     std::string line;
     while (std::getline(in, line)) {
         const auto colon = line.find(':');
         if (colon == std::string::npos) continue;
-        std::set<std::string>& uses = layers[line.substr(0, colon)];
+        const std::string name = line.substr(0, colon);
+        std::set<std::string>& uses = table.uses[name];
         std::istringstream words(line.substr(colon + 1));
-        for (std::string word; words >> word;) uses.insert(word);
+        for (std::string word; words >> word;) {
+            if (word == "only" && uses.empty()) {
+                table.exact.insert(name);
+            } else {
+                uses.insert(word);
+            }
+        }
     }
-    return layers;
+    return table;
 }
 
-// What each layer may reach: the folders it uses and, through them, everything below.
-Layers reachable(const Layers& layers) {
+// What each layer may include: the folders it uses and, through them, everything below;
+// only the folders it names for a layer of `exact`.
+Layers reachable(const LayerTable& table) {
+    const Layers& layers = table.uses;
     Layers closure;
     for (const auto& [name, uses] : layers) {
         std::set<std::string>& seen = closure[name];
+        if (table.exact.count(name) != 0) {
+            seen = uses;
+            continue;
+        }
         std::vector<std::string> todo(uses.begin(), uses.end());
         while (!todo.empty()) {
             const std::string next = todo.back();
@@ -99,16 +119,17 @@ std::vector<std::string> checkIncludes(const std::string& file, const std::strin
     return faults;
 }
 
-Layers layerTable() {
+LayerTable layerTable() {
     std::ifstream in(ORVANTA_LAYERS_FILE);
     EXPECT_TRUE(in) << "cannot read " << ORVANTA_LAYERS_FILE;
     return parseLayerTable(in);
 }
 
 TEST(IncludeLayers, TheLayerTableHasNoCycle) {
-    const Layers layers = layerTable();
+    const LayerTable table = layerTable();
+    const Layers& layers = table.uses;
     ASSERT_GT(layers.size(), 10u);
-    for (const auto& [name, below] : reachable(layers)) {
+    for (const auto& [name, below] : reachable(table)) {
         EXPECT_EQ(below.count(name), 0u) << name << "/ reaches itself through its layers";
         for (const std::string& used : layers.at(name))
             EXPECT_EQ(layers.count(used), 1u) << name << "/ uses " << used << "/, not a layer";
@@ -140,7 +161,9 @@ TEST(IncludeLayers, EverySourceFileIncludesOnlyTheLayersBelowIt) {
 
 // The checker itself, on a made-up tree: it must see what it is there to see.
 TEST(IncludeLayers, TheCheckerFindsUpwardIncludesAndQtOutsideTheGui) {
-    std::istringstream table("base:\nimage: base\napp: image base\ngui: app image base\n");
+    std::istringstream table(
+        "base:\nimage: base\nstacking: image base\napp: stacking image base\n"
+        "gui: only app image base\n");
     const Layers closure = reachable(parseLayerTable(table));
     struct Case {
         const char* folder;
@@ -160,6 +183,9 @@ TEST(IncludeLayers, TheCheckerFindsUpwardIncludesAndQtOutsideTheGui) {
         {"app", "#include <QtCore/QString>", true},
         {"gui", "#include <QWidget>", false},
         {"gui", "#include \"app/driver.h\"", false},
+        {"app", "#include \"stacking/x.h\"", false},
+        // The desktop program reaches the core through app/ only.
+        {"gui", "#include \"stacking/ap_placement.h\"", true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.folder) + ": " + c.line);
