@@ -74,7 +74,7 @@ void BM_AlignPoints(benchmark::State& state) {
     std::int64_t alignments = 0;
     for (auto _ : state) {
         f.session.processing = true;
-        if (!orvanta::stacking::AlignPoints(f.pipeline, 0)) state.SkipWithError("cancelled");
+        if (!orvanta::stacking::AlignPoints(f.pipeline)) state.SkipWithError("cancelled");
         f.session.processing = false;
         alignments += static_cast<std::int64_t>(f.session.frames.numAlignmentPoints) * kFrames;
     }

@@ -79,34 +79,6 @@ std::int32_t roundHalfEven(double v) {
     return static_cast<std::int32_t>(std::nearbyint(v));
 }
 
-class TBufferingAnalysisJob : public threadpool::TThreadJob {
-public:
-    TBufferingAnalysisJob(Pipeline& pipeline, AnalysisBuffer& buffer, std::int32_t file)
-        : pipeline_(pipeline), buffer_(buffer), iFile(file) {}
-
-    void ProcessJob() override {
-        session::TProcessingSession& session = pipeline_.session;
-        while (session.processing) {
-            const auto item = session.frameQueue.take();
-            if (!item) break;
-            const std::int32_t frame = item->frameNr;
-            GrabOptions options;
-            options.preview = frame == 0;  // the first frame always measures its centre
-            options.check_quality = true;
-            GrabImg(pipeline_, session.cogThreshold, frame, options);
-            buffer_.release(pipeline_, frame);
-            session.progressCounter = frame;
-        }
-    }
-
-private:
-    Pipeline& pipeline_;
-    AnalysisBuffer& buffer_;
-
-public:
-    std::int32_t iFile;
-};
-
 }  // namespace
 
 bool GrabImg(Pipeline& pipeline, std::int32_t threshold, std::int32_t iFrameNumber,
@@ -239,16 +211,23 @@ bool GrabImg(Pipeline& pipeline, std::int32_t threshold, std::int32_t iFrameNumb
     return true;
 }
 
-bool BufferAndAnalyze(Pipeline& pipeline, std::int32_t iFile) {
+bool BufferAndAnalyze(Pipeline& pipeline) {
     session::TProcessingSession& session = pipeline.session;
     const auto start = std::chrono::steady_clock::now();
     fillSelectedFrameQueue(session);
     AnalysisBuffer buffer(analysisBufferLimit(session, pipeline.settings));
-    const bool done =
-        runStage(pipeline, pipeline.settings.multithreading, std::max(session.frames.count - 1, 0),
-                 [&pipeline, &buffer, iFile] {
-                     return std::make_unique<TBufferingAnalysisJob>(pipeline, buffer, iFile);
-                 });
+    const bool done = runQueueStage(
+        pipeline, pipeline.settings.multithreading, std::max(session.frames.count - 1, 0),
+        session.frameQueue, [&pipeline, &buffer] {
+            return [&pipeline, &buffer](const session::TWorkFrame& item) {
+                GrabOptions options;
+                options.preview = item.frameNr == 0;  // the first frame always measures its centre
+                options.check_quality = true;
+                GrabImg(pipeline, pipeline.session.cogThreshold, item.frameNr, options);
+                buffer.release(pipeline, item.frameNr);
+                pipeline.session.progressCounter = item.frameNr;
+            };
+        });
     if (!done) {
         pipeline.host.setStageTime(session::Stage::buffer, "N/A");
         return false;

@@ -26,6 +26,6 @@ bool GrabImg(Pipeline& pipeline, std::int32_t threshold, std::int32_t iFrameNumb
 
 /// The buffering and analysis stage: every selected frame grabbed with its quality, in
 /// parallel. Sets the stage's time label and log lines; false when cancelled.
-[[nodiscard]] bool BufferAndAnalyze(Pipeline& pipeline, std::int32_t iFile);
+[[nodiscard]] bool BufferAndAnalyze(Pipeline& pipeline);
 
 }  // namespace orvanta::analysis

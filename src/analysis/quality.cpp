@@ -487,24 +487,27 @@ float LocalQuality(const session::TProcessingSession& session, const session::TA
     return sum;
 }
 
-void TSortFramesMultiJob::ProcessJob() {
-    session::TProcessingSession& session = pipeline_.session;
+bool LocalQualitySort(Pipeline& pipeline, std::int32_t jobs) {
+    session::TProcessingSession& session = pipeline.session;
     session::TFrames& frames = session.frames;
-    const std::int32_t n = frames.count;
-    while (session.processing) {
-        const auto item = session.apQueue.take();
-        if (!item) break;
-        session::TAlignmentPoint& ap = frames.AlignmentPoints[static_cast<std::size_t>(item->AP)];
+    std::vector<session::TWorkAP> points;
+    for (std::int32_t ap = 1; ap <= frames.numAlignmentPoints; ++ap) points.push_back({ap});
+    session.apQueue.fill(std::move(points));
+    // Each worker ranks the frames for every point it takes, in a scratch list of its own.
+    const auto rank = [&pipeline, &frames, quality = std::vector<image::TIndexedSingle>()](
+                          const session::TWorkAP& item) mutable {
+        const std::int32_t n = frames.count;
+        session::TAlignmentPoint& ap = frames.AlignmentPoints[static_cast<std::size_t>(item.AP)];
         ap.quality.assign(static_cast<std::size_t>(std::max(n, 0)), 0.0f);
         quality.resize(static_cast<std::size_t>(std::max(n, 0)));
         // Star fields have no contrast images: each point takes the frames by the sharpness
         // of their stars.
-        const bool byStars = session::starFieldMode(pipeline_.settings);
+        const bool byStars = session::starFieldMode(pipeline.settings);
         for (std::int32_t i = 0; i < n; ++i) {
             const double global = frames.items[static_cast<std::size_t>(i)].quality;
             const float v = global <= 0.0 ? -1.0f
                             : byStars     ? static_cast<float>(global)
-                                          : LocalQuality(session, ap, i, pipeline_.sse2);
+                                          : LocalQuality(pipeline.session, ap, i, pipeline.sse2);
             ap.quality[static_cast<std::size_t>(i)] = v;
             quality[static_cast<std::size_t>(i)] = {i, v};
         }
@@ -514,20 +517,10 @@ void TSortFramesMultiJob::ProcessJob() {
                              return a.value > b.value;
                          });
         ap.order = quality;
-        session.progressCounter = item->AP;
-    }
-}
-
-bool LocalQualitySort(Pipeline& pipeline, std::int32_t jobs, std::int32_t iFile) {
-    session::TProcessingSession& session = pipeline.session;
-    std::vector<session::TWorkAP> points;
-    for (std::int32_t ap = 1; ap <= session.frames.numAlignmentPoints; ++ap) points.push_back({ap});
-    session.apQueue.fill(std::move(points));
-    return runStage(pipeline, jobs, session.frames.numAlignmentPoints, [&pipeline, iFile] {
-        auto job = std::make_unique<TSortFramesMultiJob>(pipeline);
-        job->iFile = iFile;
-        return job;
-    });
+        pipeline.session.progressCounter = item.AP;
+    };
+    return runQueueStage(pipeline, jobs, frames.numAlignmentPoints, session.apQueue,
+                         [&rank] { return rank; });
 }
 
 }  // namespace orvanta::analysis

@@ -10,7 +10,6 @@
 #include "session/frames.h"
 #include "session/processing_session.h"
 #include "session/session_settings.h"
-#include "threadpool/thread_job.h"
 
 namespace orvanta::analysis {
 
@@ -77,23 +76,8 @@ void MarkDuplicateFrames(session::TFrames& frames);
                                  const session::TAlignmentPoint& ap, std::int32_t frame,
                                  bool sse2 = false);
 
-/// One job of the local-quality stage: takes points from the session's point queue and
-/// ranks every frame for each of them.
-class TSortFramesMultiJob : public threadpool::TThreadJob {
-public:
-    explicit TSortFramesMultiJob(Pipeline& pipeline) : pipeline_(pipeline) {}
-
-    void ProcessJob() override;
-
-    std::int32_t iFile = 0;
-    std::vector<image::TIndexedSingle> quality;  // scratch: (frame, local quality) pairs
-
-private:
-    Pipeline& pipeline_;
-};
-
 /// The local-quality stage: every point 1..`numAlignmentPoints` gets its per-frame `quality`
 /// and its `order` (best first; equal values by frame number). False when cancelled.
-[[nodiscard]] bool LocalQualitySort(Pipeline& pipeline, std::int32_t jobs, std::int32_t iFile = 0);
+[[nodiscard]] bool LocalQualitySort(Pipeline& pipeline, std::int32_t jobs);
 
 }  // namespace orvanta::analysis

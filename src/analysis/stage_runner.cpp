@@ -40,18 +40,17 @@ private:
     std::exception_ptr error_;
 };
 
-// A stage's job whose failure ends the stage: the other jobs stop at their next item (some
-// may be waiting for work the failed job held) and the run ends with the error, instead of
-// going on without that job's items.
+// One worker of a stage, whose failure ends the stage: the other workers stop at their next
+// item (some may be waiting for work the failed one held) and the run ends with the error,
+// instead of going on without that worker's items.
 class GuardedJob : public threadpool::TThreadJob {
 public:
-    GuardedJob(std::unique_ptr<threadpool::TThreadJob> job, JobFailure& failure,
-               std::atomic<bool>& processing)
-        : job_(std::move(job)), failure_(failure), processing_(processing) {}
+    GuardedJob(std::function<void()> body, JobFailure& failure, std::atomic<bool>& processing)
+        : body_(std::move(body)), failure_(failure), processing_(processing) {}
 
     void ProcessJob() override {
         try {
-            job_->ProcessJob();
+            body_();
         } catch (...) {
             failure_.record(std::current_exception());
             processing_ = false;
@@ -59,7 +58,7 @@ public:
     }
 
 private:
-    std::unique_ptr<threadpool::TThreadJob> job_;
+    std::function<void()> body_;
     JobFailure& failure_;
     std::atomic<bool>& processing_;
 };
@@ -67,8 +66,8 @@ private:
 }  // namespace
 
 bool runStage(Pipeline& pipeline, std::int32_t jobs, std::int32_t progressMaximum,
-              const std::function<std::unique_ptr<threadpool::TThreadJob>()>& makeJob,
-              std::chrono::milliseconds poll, const std::function<void()>& onPoll) {
+              const std::function<std::function<void()>()>& makeWorker,
+              const StageOptions& options) {
     session::TProcessingSession& session = pipeline.session;
     session.progressCounter = 0;
     session.stageDone = false;
@@ -83,7 +82,7 @@ bool runStage(Pipeline& pipeline, std::int32_t jobs, std::int32_t progressMaximu
     }
     JobFailure failure;
     for (std::int32_t i = 0; i < std::max(jobs, 1); ++i) {
-        pool->addJob(std::make_unique<GuardedJob>(makeJob(), failure, session.processing));
+        pool->addJob(std::make_unique<GuardedJob>(makeWorker(), failure, session.processing));
     }
     threadpool::TStaticThreadPool* running = pool.get();
     // Runs on the main thread (the host's event pump drains the call queue); the last
@@ -95,13 +94,13 @@ bool runStage(Pipeline& pipeline, std::int32_t jobs, std::int32_t progressMaximu
 
     std::int32_t shown = -1;
     while (!session.stageDone) {
-        std::this_thread::sleep_for(poll);
+        std::this_thread::sleep_for(options.poll);
         const std::int32_t counter = session.progressCounter;
         if (counter != shown && session.processing) {
             shown = counter;
             pipeline.host.setProgress(session::ProgressBar::currentFile, counter, progressMaximum);
         }
-        if (onPoll) onPoll();
+        if (options.onPoll) options.onPoll();
         pipeline.host.pumpEvents();
     }
     failure.rethrow();

@@ -53,43 +53,29 @@ constexpr double kSearchBin = 2.0;
 // Which frames are detected (or not to be detected): set by the jobs, read by the walk.
 using DoneFlags = std::vector<std::atomic<bool>>;
 
-class TDetectStarsJob : public threadpool::TThreadJob {
-public:
-    TDetectStarsJob(Pipeline& pipeline, DoneFlags& done, std::int32_t file)
-        : pipeline_(pipeline), done_(done), iFile(file) {}
-
-    void ProcessJob() override {
-        session::TProcessingSession& session = pipeline_.session;
-        image::TImgWord img;  // reused for every frame of this job
-        while (session.processing) {
-            const auto item = session.frameQueue.take();
-            if (!item) break;
-            bool read = false;
-            {
-                std::lock_guard guard(programLock());
-                try {
-                    read = pipeline_.source.getFrame(item->frameNr, img, false);
-                    if (!read) session.noteUnreadableFrame(item->frameNr, kUndecodableFrame);
-                } catch (const InputError& error) {
-                    LogMessage(" frame " + std::to_string(item->frameNr) +
-                               " unreadable: " + error.what());
-                    session.noteUnreadableFrame(item->frameNr, error.what());
-                }
+// The detection of one worker: every frame it takes is read into the worker's own image and
+// its stars found; the frame is then marked done for the walk.
+auto detectStars(Pipeline& pipeline, DoneFlags& done) {
+    return [&pipeline, &done, img = image::TImgWord()](const session::TWorkFrame& item) mutable {
+        session::TProcessingSession& session = pipeline.session;
+        bool read = false;
+        {
+            std::lock_guard guard(programLock());
+            try {
+                read = pipeline.source.getFrame(item.frameNr, img, false);
+                if (!read) session.noteUnreadableFrame(item.frameNr, kUndecodableFrame);
+            } catch (const InputError& error) {
+                LogMessage(" frame " + std::to_string(item.frameNr) +
+                           " unreadable: " + error.what());
+                session.noteUnreadableFrame(item.frameNr, error.what());
             }
-            // An unreadable frame stays undetected: it pairs with nothing and rates 0.
-            if (read) session.starTrek.Engage(img, item->frameNr, startrack::kMaxStarsPerFrame);
-            done_[static_cast<std::size_t>(item->frameNr)].store(true, std::memory_order_release);
-            session.progressCounter = item->frameNr;
         }
-    }
-
-private:
-    Pipeline& pipeline_;
-    DoneFlags& done_;
-
-public:
-    std::int32_t iFile;
-};
+        // An unreadable frame stays undetected: it pairs with nothing and rates 0.
+        if (read) session.starTrek.Engage(img, item.frameNr, startrack::kMaxStarsPerFrame);
+        done[static_cast<std::size_t>(item.frameNr)].store(true, std::memory_order_release);
+        session.progressCounter = item.frameNr;
+    };
+}
 
 // Where `pose` puts reference positions in the frame (the turn's sine and cosine worked out
 // once for all the stars).
@@ -564,7 +550,7 @@ bool refineStarPose(const startrack::TStarTrek& trek, std::int32_t referenceNr,
     return true;
 }
 
-StarTrackingResult TrackStars(Pipeline& pipeline, std::int32_t iFile, bool sortAndDiscard) {
+StarTrackingResult TrackStars(Pipeline& pipeline, bool sortAndDiscard) {
     const auto start = std::chrono::steady_clock::now();
     session::TProcessingSession& session = pipeline.session;
     session::TFrames& frames = session.frames;
@@ -586,12 +572,9 @@ StarTrackingResult TrackStars(Pipeline& pipeline, std::int32_t iFile, bool sortA
             ++ready;
         walk.advance(ready, std::nullopt);
     };
-    const bool detected = runStage(
-        pipeline, kDetectionJobs, std::max(n - 1, 0),
-        [&pipeline, &done, iFile] {
-            return std::make_unique<TDetectStarsJob>(pipeline, done, iFile);
-        },
-        std::chrono::milliseconds(20), walkDetected);
+    const bool detected = runQueueStage(
+        pipeline, kDetectionJobs, std::max(n - 1, 0), pipeline.session.frameQueue,
+        [&pipeline, &done] { return detectStars(pipeline, done); }, {.onPoll = walkDetected});
     if (!detected) return {false, secondsSince(start)};
 
     // The grid search of a lost frame asks how sharp the recording's frames are.

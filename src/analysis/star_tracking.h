@@ -41,6 +41,6 @@ struct StarTrackingResult {
 /// sorts the frames (and discards the worst as the settings say) when `sortAndDiscard`, and
 /// switches star alignment on. A cancelled pass keeps what it stored but leaves qualities and
 /// star alignment as they were.
-StarTrackingResult TrackStars(Pipeline& pipeline, std::int32_t iFile, bool sortAndDiscard);
+StarTrackingResult TrackStars(Pipeline& pipeline, bool sortAndDiscard);
 
 }  // namespace orvanta::analysis

@@ -24,47 +24,26 @@ constexpr std::int32_t kSurfaceBin = 4;
 constexpr std::int32_t kRadius = 10;
 constexpr std::int32_t kLargeRadius = 20;
 
-class TSurfaceAlignmentJob : public threadpool::TThreadJob {
-public:
-    TSurfaceAlignmentJob(Pipeline& pipeline, std::int32_t file, bool large,
-                         std::atomic<std::int32_t>& lost)
-        : iFile(file), LargeSearchArea(large), pipeline_(pipeline), lost_(lost) {}
-
-    void ProcessJob() override {
-        session::TProcessingSession& session = pipeline_.session;
-        while (session.processing) {
-            const auto item = session.frameQueue.take();
-            if (!item) break;
-            const std::int32_t frame = item->frameNr;
-            GrabOptions options;
-            options.preview = frame == 0;
-            options.FindSurface = true;
-            options.surfaceMaxSearchArea = LargeSearchArea ? kLargeRadius : kRadius;
-            options.check_quality = true;
-            if (!GrabImg(pipeline_, session.cogThreshold, frame, options)) {
-                ++lost_;
-            }
-            session.progressCounter = frame;
-        }
-    }
-
-    std::int32_t iFile;
-    bool LargeSearchArea;
-
-private:
-    Pipeline& pipeline_;
-    std::atomic<std::int32_t>& lost_;
-};
-
 // One pass of the tracking stage; the number of frames lost, or -1 when cancelled.
-std::int32_t trackFrames(Pipeline& pipeline, std::int32_t iFile, std::int32_t jobs, bool large) {
+std::int32_t trackFrames(Pipeline& pipeline, std::int32_t jobs, bool large) {
     session::TProcessingSession& session = pipeline.session;
     session::TFrames& frames = session.frames;
     fillSelectedFrameQueue(session);
     std::atomic<std::int32_t> lost{0};
-    const bool done =
-        runStage(pipeline, jobs, std::max(frames.count - 1, 0), [&pipeline, iFile, large, &lost] {
-            return std::make_unique<TSurfaceAlignmentJob>(pipeline, iFile, large, lost);
+    const bool done = runQueueStage(
+        pipeline, jobs, std::max(frames.count - 1, 0), session.frameQueue,
+        [&pipeline, large, &lost] {
+            return [&pipeline, large, &lost](const session::TWorkFrame& item) {
+                GrabOptions options;
+                options.preview = item.frameNr == 0;
+                options.FindSurface = true;
+                options.surfaceMaxSearchArea = large ? kLargeRadius : kRadius;
+                options.check_quality = true;
+                if (!GrabImg(pipeline, pipeline.session.cogThreshold, item.frameNr, options)) {
+                    ++lost;
+                }
+                pipeline.session.progressCounter = item.frameNr;
+            };
         });
     return done ? lost.load() : -1;
 }
@@ -245,13 +224,13 @@ void SurfaceSizeChoiceChanged(session::TProcessingSession& session, std::int32_t
     frames.containsManualAPs = false;
 }
 
-bool SurfaceAlignment(Pipeline& pipeline, std::int32_t iFile, std::int32_t jobs) {
+bool SurfaceAlignment(Pipeline& pipeline, std::int32_t jobs) {
     session::TProcessingSession& session = pipeline.session;
     session::TFrames& frames = session.frames;
     session::Host& host = pipeline.host;
     const auto start = std::chrono::steady_clock::now();
     bool large = pipeline.settings.checkSurfaceAccuracy;
-    std::int32_t lost = trackFrames(pipeline, iFile, jobs, large);
+    std::int32_t lost = trackFrames(pipeline, jobs, large);
     frames.surfaceScanned = session.processing && lost >= 0;
     if (lost < 0 || !session.processing) {
         host.setStageTime(session::Stage::surface, "N/A");
@@ -273,7 +252,7 @@ bool SurfaceAlignment(Pipeline& pipeline, std::int32_t iFile, std::int32_t jobs)
         frames.qualityEstimated = false;
         host.setStageState(session::Stage::surface, session::StageState::running);
         grabAnchor(pipeline);
-        lost = trackFrames(pipeline, iFile, jobs, large);
+        lost = trackFrames(pipeline, jobs, large);
         frames.surfaceScanned = session.processing && lost >= 0;
         if (lost < 0 || !session.processing) {
             host.setStageTime(session::Stage::surface, "N/A");
@@ -312,11 +291,11 @@ bool SurfaceAlignment(Pipeline& pipeline, std::int32_t iFile, std::int32_t jobs)
     return true;
 }
 
-bool TrackSurface(Pipeline& pipeline, std::int32_t iFile) {
+bool TrackSurface(Pipeline& pipeline) {
     session::TProcessingSession& session = pipeline.session;
     pipeline.host.setStageState(session::Stage::surface, session::StageState::running);
     grabAnchor(pipeline);
-    const bool done = SurfaceAlignment(pipeline, iFile, pipeline.settings.multithreading);
+    const bool done = SurfaceAlignment(pipeline, pipeline.settings.multithreading);
     session.frames.surfaceScanned = session.processing && done;
     pipeline.host.setStageState(session::Stage::surface, session.frames.surfaceScanned
                                                              ? session::StageState::done

@@ -72,10 +72,10 @@ void SurfaceSizeChoiceChanged(session::TProcessingSession& session, std::int32_t
 /// The surface tracking stage of a recording whose frame 0 is the anchor: every selected
 /// frame tracked in parallel, a retry with the large search area when frames were lost,
 /// then the output window. False when cancelled.
-[[nodiscard]] bool SurfaceAlignment(Pipeline& pipeline, std::int32_t iFile, std::int32_t jobs);
+[[nodiscard]] bool SurfaceAlignment(Pipeline& pipeline, std::int32_t jobs);
 
 /// Grabs frame 0 as the tracking anchor and runs the tracking stage; `surfaceScanned`
 /// follows. False when cancelled.
-[[nodiscard]] bool TrackSurface(Pipeline& pipeline, std::int32_t iFile);
+[[nodiscard]] bool TrackSurface(Pipeline& pipeline);
 
 }  // namespace orvanta::analysis

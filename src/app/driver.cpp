@@ -202,7 +202,7 @@ Next RecordingRun::trackSurface() {
         stacking::ClearAPs(frames_);
     }
     if (frames_.surfaceScanned && plan_.analyzeOnly) return Next::go;
-    return analysis::TrackSurface(pipeline_, i_) ? Next::go : Next::stop;
+    return analysis::TrackSurface(pipeline_) ? Next::go : Next::stop;
 }
 
 // Star fields: the star-tracking pass rates and places every frame, in place of the
@@ -211,7 +211,7 @@ Next RecordingRun::trackStars() {
     if (!session::starFieldMode(settings_)) return Next::go;
     if (frames_.qualityEstimated && session_.starAlignment && !plan_.analyzeOnly) return Next::go;
     host_.setStageState(Stage::buffer, StageState::running);
-    const analysis::StarTrackingResult result = analysis::TrackStars(pipeline_, i_, false);
+    const analysis::StarTrackingResult result = analysis::TrackStars(pipeline_, false);
     if (!result.done) {
         analysis::reportStageCancelled(host_, Stage::buffer);
         return Next::stop;
@@ -233,7 +233,7 @@ Next RecordingRun::analyse() {
     if (session::starFieldMode(settings_)) return Next::go;
     if (frames_.qualityEstimated && !plan_.analyzeOnly) return Next::go;
     host_.setStageState(Stage::buffer, StageState::running);
-    const bool done = analysis::BufferAndAnalyze(pipeline_, i_);
+    const bool done = analysis::BufferAndAnalyze(pipeline_);
     frames_.qualityEstimated = session_.processing && done;
     host_.setStageState(Stage::buffer,
                         frames_.qualityEstimated ? StageState::done : StageState::failed);
@@ -291,7 +291,7 @@ Next RecordingRun::localQuality() {
 Next RecordingRun::reference() {
     LogMessage("Checking if enough memory is available before Reference frame creation...", true);
     analysis::SolvePotentialMemoryShortage(pipeline_);
-    return stacking::CreateReferenceFrame(pipeline_, i_, std::min(refCount_, frames_.count - 1))
+    return stacking::CreateReferenceFrame(pipeline_, std::min(refCount_, frames_.count - 1))
                ? Next::go
                : Next::stop;
 }
@@ -308,7 +308,7 @@ Next RecordingRun::alignPoints() {
     stacking::SetStackRects(session_, settings_.smartStackRect);
     LogMessage("Checking if enough memory is available before Aligning...", true);
     analysis::SolvePotentialMemoryShortage(pipeline_);
-    if (!stacking::AlignPoints(pipeline_, i_)) return Next::stop;
+    if (!stacking::AlignPoints(pipeline_)) return Next::stop;
     stageEnded(StageEnd::pointsAligned);
     if (plan_.stopAfterAlignment) return session_.processing ? Next::finish : Next::stop;
     return Next::go;

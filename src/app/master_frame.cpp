@@ -31,24 +31,19 @@ struct MasterSum {
 
 // One worker of master frame creation. Frames are read and added under the program-wide
 // lock (the frame source and the accumulator are shared); calibration runs outside it.
-class TMasterStackThreadJob : public threadpool::TThreadJob {
+class MasterWorker {
 public:
-    TMasterStackThreadJob(analysis::Pipeline& pipeline, calibration::FrameCalibration calibration,
-                          MasterSum& sum)
+    MasterWorker(analysis::Pipeline& pipeline, calibration::FrameCalibration calibration,
+                 MasterSum& sum)
         : pipeline_(pipeline), calibration_(calibration), sum_(sum) {}
 
-    void ProcessJob() override {
-        session::TProcessingSession& session = pipeline_.session;
-        while (session.processing) {
-            const auto item = session.frameQueue.take();
-            if (!item) break;
-            {
-                std::lock_guard guard(programLock());
-                ++sum_.taken;
-            }
-            addFrame(item->frameNr);
-            ++session.progressCounter;
+    void operator()(const session::TWorkFrame& item) {
+        {
+            std::lock_guard guard(programLock());
+            ++sum_.taken;
         }
+        addFrame(item.frameNr);
+        ++pipeline_.session.progressCounter;
     }
 
 private:
@@ -122,9 +117,9 @@ MasterFrameResult CreateMasterFrame(analysis::Pipeline& pipeline, const std::fil
     calibration.flat = nullptr;
     if (!useDark) calibration.dark = nullptr;
     const analysis::LoadedMasters masters = analysis::loadedMasters(session);
-    const bool completed = analysis::runStage(pipeline, threadCount, frameCount, [&] {
-        return std::make_unique<TMasterStackThreadJob>(pipeline, calibration, sum);
-    });
+    const bool completed =
+        analysis::runQueueStage(pipeline, threadCount, frameCount, session.frameQueue,
+                                [&] { return MasterWorker(pipeline, calibration, sum); });
     analysis::reportMastersSwitchedOff(pipeline, masters);
 
     MasterFrameResult result{MasterFrameOutcome::cancelled, {}};

@@ -193,8 +193,7 @@ analysis::StarTrackingResult Workspace::trackStars() {
     analysis::Pipeline stages = pipeline();
     session_.processing = true;
     host_.setControlEnabled(session::Control::cancel, true);
-    const analysis::StarTrackingResult result =
-        analysis::TrackStars(stages, session_.currentContainer, true);
+    const analysis::StarTrackingResult result = analysis::TrackStars(stages, true);
     host_.setControlEnabled(session::Control::cancel, false);
     session_.processing = false;
     return result;

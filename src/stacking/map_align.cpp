@@ -48,51 +48,46 @@ void countResult(session::TAlignmentPoint& ap, const session::TAlignInfo& info, 
     }
 }
 
-class TMAPAlignThreadJob : public threadpool::TThreadJob {
+// One worker of the alignment stage: every frame it takes is aligned at every point that
+// uses it.
+class AlignWorker {
 public:
-    TMAPAlignThreadJob(analysis::Pipeline& pipeline, std::int32_t file, bool fine,
-                       std::int32_t area)
-        : iFile(file), refine(fine), searcharea(area), pipeline_(pipeline) {}
+    AlignWorker(analysis::Pipeline& pipeline, bool fine, std::int32_t area)
+        : refine(fine), searcharea(area), pipeline_(pipeline) {}
 
-    void ProcessJob() override {
+    void operator()(const session::TWorkFrame& item) {
         session::TProcessingSession& session = pipeline_.session;
         session::TFrames& frames = session.frames;
         const std::int32_t points = frames.numAlignmentPoints;
-        while (session.processing) {
-            const auto item = session.frameQueue.take();
-            if (!item) break;
-            const std::int32_t frame = item->frameNr;
-            bool prepared = false;
-            bool usable = false;
-            for (std::int32_t p = 1; p <= points; ++p) {
-                const std::int32_t rank =
-                    analysis::FrameRank(frames, pipeline_.settings, frame, session.maxRank, p);
-                if (rank < 0) continue;
-                if (!prepared) {
-                    // Read and binned once for all the points that use the frame.
-                    prepared = true;
-                    usable = analysis::PrepareImg(pipeline_, frame);
-                    if (usable) BuildSquaredFrame(session, frame);
-                }
-                session::TAlignInfo info{-3, 0.0f, 0.0f};
-                if (usable)
-                    info = BlockAlign(session, p, frame, refine, searcharea, pipeline_.sse2);
-                if (info.success_code == -3) info.x = info.y = 0.0f;
-                session::TAlignmentPoint& ap = frames.AlignmentPoints[static_cast<std::size_t>(p)];
-                ap.align[static_cast<std::size_t>(frame)] = info;
-                {
-                    std::lock_guard guard(session.pointLock(p));
-                    countResult(ap, info, rank);
-                }
-                ++session.progressCounter;
-                if (!session.processing) break;
+        const std::int32_t frame = item.frameNr;
+        bool prepared = false;
+        bool usable = false;
+        for (std::int32_t p = 1; p <= points; ++p) {
+            const std::int32_t rank =
+                analysis::FrameRank(frames, pipeline_.settings, frame, session.maxRank, p);
+            if (rank < 0) continue;
+            if (!prepared) {
+                // Read and binned once for all the points that use the frame.
+                prepared = true;
+                usable = analysis::PrepareImg(pipeline_, frame);
+                if (usable) BuildSquaredFrame(session, frame);
             }
-            FreeSquaredFrame(session, frame);
-            if (prepared) analysis::CheckFreeImg(pipeline_, frame);
+            session::TAlignInfo info{-3, 0.0f, 0.0f};
+            if (usable) info = BlockAlign(session, p, frame, refine, searcharea, pipeline_.sse2);
+            if (info.success_code == -3) info.x = info.y = 0.0f;
+            session::TAlignmentPoint& ap = frames.AlignmentPoints[static_cast<std::size_t>(p)];
+            ap.align[static_cast<std::size_t>(frame)] = info;
+            {
+                std::lock_guard guard(session.pointLock(p));
+                countResult(ap, info, rank);
+            }
+            ++session.progressCounter;
+            if (!session.processing) break;
         }
+        FreeSquaredFrame(session, frame);
+        if (prepared) analysis::CheckFreeImg(pipeline_, frame);
     }
 
-    std::int32_t iFile;
     bool refine;
     std::int32_t searcharea;
 
@@ -106,18 +101,17 @@ bool refineAlignment(const session::TSessionSettings& settings, std::int32_t col
     return settings.RefineSuperPixel && image::isGreyOrRGB(colorType);
 }
 
-bool AlignAllAPs(analysis::Pipeline& pipeline, std::int32_t iFile, bool refine,
-                 std::int32_t searchArea, std::int32_t jobs) {
+bool AlignAllAPs(analysis::Pipeline& pipeline, bool refine, std::int32_t searchArea,
+                 std::int32_t jobs) {
     session::TProcessingSession& session = pipeline.session;
     session::TFrames& frames = session.frames;
     const auto start = std::chrono::steady_clock::now();
     session.makePointLocks(frames.numAlignmentPoints);
     analysis::fillSelectedFrameQueue(session);
-    const bool done = analysis::runStage(
+    const bool done = analysis::runQueueStage(
         pipeline, jobs, std::max(session.maxRank, 1) * std::max(frames.numAlignmentPoints, 1),
-        [&pipeline, iFile, refine, searchArea] {
-            return std::make_unique<TMAPAlignThreadJob>(pipeline, iFile, refine, searchArea);
-        });
+        session.frameQueue,
+        [&pipeline, refine, searchArea] { return AlignWorker(pipeline, refine, searchArea); });
     if (!done) {
         analysis::reportStageCancelled(pipeline.host, session::Stage::align);
         return false;
@@ -138,7 +132,7 @@ bool AlignAllAPs(analysis::Pipeline& pipeline, std::int32_t iFile, bool refine,
     return true;
 }
 
-bool AlignPoints(analysis::Pipeline& pipeline, std::int32_t iFile) {
+bool AlignPoints(analysis::Pipeline& pipeline) {
     session::TProcessingSession& session = pipeline.session;
     const session::TSessionSettings& settings = pipeline.settings;
     session::TFrames& frames = session.frames;
@@ -169,7 +163,7 @@ bool AlignPoints(analysis::Pipeline& pipeline, std::int32_t iFile) {
         return false;
     }
     host.setStageState(session::Stage::align, session::StageState::running);
-    if (!AlignAllAPs(pipeline, iFile, refine, searchArea, settings.multithreading)) return false;
+    if (!AlignAllAPs(pipeline, refine, searchArea, settings.multithreading)) return false;
 
     double sumX = 0.0;
     double sumY = 0.0;

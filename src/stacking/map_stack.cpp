@@ -456,76 +456,70 @@ void BuildStackQueue(session::TProcessingSession& session,
 
 namespace {
 
-class TMAPStackThreadJob2 : public threadpool::TThreadJob {
+class StackWorker {
 public:
-    TMAPStackThreadJob2(analysis::Pipeline& pipeline, float k, analysis::TImgBuffer* colourBuffer,
-                        std::vector<std::int32_t>* colourSlots)
+    StackWorker(analysis::Pipeline& pipeline, float k, analysis::TImgBuffer* colourBuffer,
+                std::vector<std::int32_t>* colourSlots)
         : sigmaClipping(k),
           pipeline_(pipeline),
           colourBuffer_(colourBuffer),
           colourSlots_(colourSlots) {}
 
-    void ProcessJob() override {
+    void operator()(const session::TWorkMAPStack& item) {
         session::TProcessingSession& session = pipeline_.session;
         session::TFrames& frames = session.frames;
         const session::TSessionSettings& settings = pipeline_.settings;
         const std::int32_t s = session.stackScale;
         const bool bayer = image::isBayer(frames.colorType);
-        while (session.processing) {
-            const auto item = session.frameApQueue.take();
-            if (!item) break;
-            const std::int32_t f = item->frameNr;
-            const std::int32_t p = item->ap;
-            session::TAlignmentPoint& ap = frames.AlignmentPoints[static_cast<std::size_t>(p)];
-            session::TFrameInformation& frame = frames.items[static_cast<std::size_t>(f)];
-            {
-                std::lock_guard guard(session.pointLock(p));
-                if (!ap.initialized) allocate(ap, s);
-            }
-            const auto index = static_cast<std::size_t>(f);
-            std::vector<std::uint8_t>& reread = session.frameApQueue.frameAvailable;
-            bool usable = false;
-            std::int32_t slot = -1;
-            {
-                // A frame blurred for the analysis is read again, once, for stacking.
-                std::lock_guard guard(session.frameLock(f));
-                const bool blurred = frame.vertical_blurred || frame.horizontal_blurred;
-                const bool force = blurred && reread[index] == 0;
-                usable = analysis::PrepareImg(pipeline_, f, {.force_reread = force});
-                if (usable && force) reread[index] = 1;
-            }
-            if (usable && colourBuffer_ != nullptr) {
-                // Every slot may be taken by frames other jobs still stack: wait for one.
-                while ((slot = colourBuffer_->PrepareImg(pipeline_, f)) == -1 &&
-                       session.processing) {
-                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-                }
-                usable = slot >= 0;
-            }
-            {
-                std::unique_lock guard(session.pointLock(p));
-                // Float sums depend on the order of their terms: frames go into a point's
-                // stack in queue order whichever job read them, so that the stacks do not
-                // depend on the thread count.
-                waitForTurn(guard, p, item->turn);
-                if (usable) stack(p, f, frame, slot, s, bayer, settings);
-                ++session.frameApQueue.turnsDone[static_cast<std::size_t>(p)];
-            }
-            session.pointChanged(p).notify_all();
-            {
-                std::lock_guard guard(session.frameLock(f));
-                if (slot >= 0) (*colourSlots_)[index] = slot;
-                if (++session.frameApQueue.APsFinished[index] >=
-                    session.frameApQueue.APsTotal[index]) {
-                    // The unblurred image is not kept as if it were the analysed one.
-                    analysis::CheckFreeImg(pipeline_, f,
-                                           reread[index] != 0 ? analysis::FrameRelease::forceFree
-                                                              : analysis::FrameRelease::byPolicy);
-                    if ((*colourSlots_)[index] >= 0) colourBuffer_->FreeImg((*colourSlots_)[index]);
-                }
-            }
-            ++session.progressCounter;
+        const std::int32_t f = item.frameNr;
+        const std::int32_t p = item.ap;
+        session::TAlignmentPoint& ap = frames.AlignmentPoints[static_cast<std::size_t>(p)];
+        session::TFrameInformation& frame = frames.items[static_cast<std::size_t>(f)];
+        {
+            std::lock_guard guard(session.pointLock(p));
+            if (!ap.initialized) allocate(ap, s);
         }
+        const auto index = static_cast<std::size_t>(f);
+        std::vector<std::uint8_t>& reread = session.frameApQueue.frameAvailable;
+        bool usable = false;
+        std::int32_t slot = -1;
+        {
+            // A frame blurred for the analysis is read again, once, for stacking.
+            std::lock_guard guard(session.frameLock(f));
+            const bool blurred = frame.vertical_blurred || frame.horizontal_blurred;
+            const bool force = blurred && reread[index] == 0;
+            usable = analysis::PrepareImg(pipeline_, f, {.force_reread = force});
+            if (usable && force) reread[index] = 1;
+        }
+        if (usable && colourBuffer_ != nullptr) {
+            // Every slot may be taken by frames other jobs still stack: wait for one.
+            while ((slot = colourBuffer_->PrepareImg(pipeline_, f)) == -1 && session.processing) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+            usable = slot >= 0;
+        }
+        {
+            std::unique_lock guard(session.pointLock(p));
+            // Float sums depend on the order of their terms: frames go into a point's
+            // stack in queue order whichever job read them, so that the stacks do not
+            // depend on the thread count.
+            waitForTurn(guard, p, item.turn);
+            if (usable) stack(p, f, frame, slot, s, bayer, settings);
+            ++session.frameApQueue.turnsDone[static_cast<std::size_t>(p)];
+        }
+        session.pointChanged(p).notify_all();
+        {
+            std::lock_guard guard(session.frameLock(f));
+            if (slot >= 0) (*colourSlots_)[index] = slot;
+            if (++session.frameApQueue.APsFinished[index] >= session.frameApQueue.APsTotal[index]) {
+                // The unblurred image is not kept as if it were the analysed one.
+                analysis::CheckFreeImg(pipeline_, f,
+                                       reread[index] != 0 ? analysis::FrameRelease::forceFree
+                                                          : analysis::FrameRelease::byPolicy);
+                if ((*colourSlots_)[index] >= 0) colourBuffer_->FreeImg((*colourSlots_)[index]);
+            }
+        }
+        ++session.progressCounter;
     }
 
     float sigmaClipping;
@@ -611,10 +605,9 @@ bool StackingRun(analysis::Pipeline& pipeline, std::int32_t N, float k, std::int
     // A frame keeps its colour slot until its last point is stacked, and a job may wait for
     // a point's earlier frame: with fewer jobs than slots, that frame always finds one.
     if (buffer != nullptr) jobs = std::min(jobs, analysis::TImgBuffer::bufferSize - 1);
-    const bool done = analysis::runStage(
-        pipeline, jobs, session.frameApQueue.count, [&pipeline, k, buffer, slots] {
-            return std::make_unique<TMAPStackThreadJob2>(pipeline, k, buffer, slots);
-        });
+    const bool done = analysis::runQueueStage(
+        pipeline, jobs, session.frameApQueue.count, session.frameApQueue,
+        [&pipeline, k, buffer, slots] { return StackWorker(pipeline, k, buffer, slots); });
     colourBuffer.reset();
     if (!done) {
         analysis::reportStageCancelled(pipeline.host, session::Stage::stack);

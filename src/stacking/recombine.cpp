@@ -27,40 +27,33 @@ std::string fourDecimals(double seconds) {
     return text;
 }
 
-class TGetSubStackMapJob : public threadpool::TThreadJob {
+class OwnerWorker {
 public:
-    TGetSubStackMapJob(analysis::Pipeline& pipeline, bool useNearest, std::int32_t filter,
-                       TSubStackMap* map)
+    OwnerWorker(analysis::Pipeline& pipeline, bool useNearest, std::int32_t filter,
+                TSubStackMap* map)
         : nearest(useNearest), scale(filter), substacks(map), pipeline_(pipeline) {}
 
-    void ProcessJob() override {
+    void operator()(std::int32_t row) {
         session::TProcessingSession& session = pipeline_.session;
         session::TFrames& frames = session.frames;
         const std::int32_t s = session.stackScale;
         const std::int32_t width = session.finalStack.width;
         const std::int32_t points = frames.numAlignmentPoints;
-        while (true) {
-            const auto item = session.rowQueue.take();
-            if (!item) break;
-            const std::int32_t row = *item;
-            const std::vector<std::int32_t> candidates = rowCandidates(frames, row, s, scale);
-            std::int32_t* owners = (*substacks)[row];
-            for (std::int32_t column = 0; column < width; ++column) {
-                const std::int32_t owner = nearest
-                                               ? NearestOwner(frames, column, row, s, candidates)
+        const std::vector<std::int32_t> candidates = rowCandidates(frames, row, s, scale);
+        std::int32_t* owners = (*substacks)[row];
+        for (std::int32_t column = 0; column < width; ++column) {
+            const std::int32_t owner = nearest ? NearestOwner(frames, column, row, s, candidates)
                                                : SharpestOwner(frames, column, row, s, candidates);
-                owners[column] = owner >= 1 ? owner : -1;
-                if (owner < 1 || owner > points) continue;
-                session::TAlignmentPoint& ap =
-                    frames.AlignmentPoints[static_cast<std::size_t>(owner)];
-                const std::int32_t my = row - ap.stackRect.top * s;
-                const std::int32_t mx = column - ap.stackRect.left * s;
-                if (my >= 0 && my < ap.mask.rows() && mx >= 0 && mx < ap.result.width) {
-                    ap.mask[my][mx] = 1.0f;
-                }
+            owners[column] = owner >= 1 ? owner : -1;
+            if (owner < 1 || owner > points) continue;
+            session::TAlignmentPoint& ap = frames.AlignmentPoints[static_cast<std::size_t>(owner)];
+            const std::int32_t my = row - ap.stackRect.top * s;
+            const std::int32_t mx = column - ap.stackRect.left * s;
+            if (my >= 0 && my < ap.mask.rows() && mx >= 0 && mx < ap.result.width) {
+                ap.mask[my][mx] = 1.0f;
             }
-            ++session.progressCounter;
         }
+        ++session.progressCounter;
     }
 
     bool nearest;
@@ -71,21 +64,17 @@ private:
     analysis::Pipeline& pipeline_;
 };
 
-class TBlurAPMasksJob : public threadpool::TThreadJob {
+class MaskBlurWorker {
 public:
-    TBlurAPMasksJob(analysis::Pipeline& pipeline, std::int32_t radius, const image::TKernel1D* k)
+    MaskBlurWorker(analysis::Pipeline& pipeline, std::int32_t radius, const image::TKernel1D* k)
         : blurradius(radius), smoothKernel(k), pipeline_(pipeline) {}
 
-    void ProcessJob() override {
+    void operator()(const session::TWorkAP& item) {
         session::TProcessingSession& session = pipeline_.session;
-        while (true) {
-            const auto item = session.apQueue.take();
-            if (!item) break;
-            session::TAlignmentPoint& ap =
-                session.frames.AlignmentPoints[static_cast<std::size_t>(item->AP)];
-            if (ap.initialized) BlurMask(ap.mask, ap.result.width, ap.result.height, *smoothKernel);
-            ++session.progressCounter;
-        }
+        session::TAlignmentPoint& ap =
+            session.frames.AlignmentPoints[static_cast<std::size_t>(item.AP)];
+        if (ap.initialized) BlurMask(ap.mask, ap.result.width, ap.result.height, *smoothKernel);
+        ++session.progressCounter;
     }
 
     std::int32_t blurradius;
@@ -95,11 +84,14 @@ private:
     analysis::Pipeline& pipeline_;
 };
 
-// Runs one of the mask batches. Its jobs do not stop on cancel: the output is finished once
-// recombination has started, and the runner waits for them, so a cancel is not its business.
-template <typename Make>
-void runMaskStage(analysis::Pipeline& pipeline, std::int32_t jobs, std::int32_t items, Make make) {
-    (void)analysis::runStage(pipeline, jobs, items, make, std::chrono::milliseconds(5));
+// Runs one of the mask batches. Its workers do not stop on cancel: the output is finished
+// once recombination has started, and the runner waits for them, so a cancel is not its
+// business.
+template <typename Item, typename Make>
+void runMaskStage(analysis::Pipeline& pipeline, std::int32_t jobs, std::int32_t items,
+                  session::TThreadWorkQueue<Item>& queue, Make make) {
+    (void)analysis::runQueueStage(pipeline, jobs, items, queue, make,
+                                  {.poll = std::chrono::milliseconds(5), .stopOnCancel = false});
 }
 
 }  // namespace
@@ -170,9 +162,10 @@ void BuildOwnershipMasks(analysis::Pipeline& pipeline, std::int32_t jobs, std::i
     for (std::int32_t r = 0; r < height; ++r) rows[static_cast<std::size_t>(r)] = r;
     pipeline.session.rowQueue.fill(std::move(rows));
     TSubStackMap* map = &substacks;
-    runMaskStage(pipeline, jobs, height, [&pipeline, nearest, scaleFilter, map] {
-        return std::make_unique<TGetSubStackMapJob>(pipeline, nearest, scaleFilter, map);
-    });
+    runMaskStage(pipeline, jobs, height, pipeline.session.rowQueue,
+                 [&pipeline, nearest, scaleFilter, map] {
+                     return OwnerWorker(pipeline, nearest, scaleFilter, map);
+                 });
 }
 
 void BlurMask(image::T2DSingleArray& mask, std::int32_t width, std::int32_t height,
@@ -219,9 +212,8 @@ void BlurAPMasks(analysis::Pipeline& pipeline, std::int32_t jobs, float sigma) {
     pipeline.session.apQueue.fill(std::move(points));
     const auto radius = static_cast<std::int32_t>(sigma);
     const image::TKernel1D* k = &kernel;
-    runMaskStage(pipeline, jobs, count, [&pipeline, radius, k] {
-        return std::make_unique<TBlurAPMasksJob>(pipeline, radius, k);
-    });
+    runMaskStage(pipeline, jobs, count, pipeline.session.apQueue,
+                 [&pipeline, radius, k] { return MaskBlurWorker(pipeline, radius, k); });
 }
 
 APValue APValueAt(const session::TAlignmentPoint& ap, std::int32_t x, std::int32_t y,

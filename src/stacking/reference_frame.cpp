@@ -21,50 +21,43 @@ namespace {
 
 constexpr std::int32_t kMinReferenceCount = 10;
 
-class TCreateReferenceFrameJob : public threadpool::TThreadJob {
+class ReferenceWorker {
 public:
-    TCreateReferenceFrameJob(analysis::Pipeline& pipeline, std::int32_t file, std::int32_t area,
-                             bool align)
-        : iFile(file), SearchArea(area), performAlignment(align), pipeline_(pipeline) {}
+    ReferenceWorker(analysis::Pipeline& pipeline, std::int32_t area, bool align)
+        : SearchArea(area), performAlignment(align), pipeline_(pipeline) {}
 
-    void ProcessJob() override {
+    void operator()(const session::TWorkFrame& item) {
         session::TProcessingSession& session = pipeline_.session;
         const bool surface = session::surfaceMode(pipeline_.settings);
-        while (session.processing) {
-            const auto item = session.frameQueue.take();
-            if (!item) break;
-            const std::int32_t frame = item->frameNr;
-            if (analysis::PrepareImg(pipeline_, frame)) {
-                double dx = 0.0;
-                double dy = 0.0;
-                if (performAlignment && surface) {
-                    BuildSquaredFrame(session, frame);
-                    const session::TAlignInfo found =
-                        BlockAlign(session, 0, frame, false, SearchArea, pipeline_.sse2);
-                    FreeSquaredFrame(session, frame);
-                    dx = found.x;
-                    dy = found.y;
-                }
-                std::lock_guard guard(programLock());
-                AddFrameAtOffset(session.referenceStack,
-                                 session.frames.items[static_cast<std::size_t>(frame)].img,
-                                 static_cast<std::int32_t>(std::nearbyint(dx)),
-                                 static_cast<std::int32_t>(std::nearbyint(dy)));
+        const std::int32_t frame = item.frameNr;
+        if (analysis::PrepareImg(pipeline_, frame)) {
+            double dx = 0.0;
+            double dy = 0.0;
+            if (performAlignment && surface) {
+                BuildSquaredFrame(session, frame);
+                const session::TAlignInfo found =
+                    BlockAlign(session, 0, frame, false, SearchArea, pipeline_.sse2);
+                FreeSquaredFrame(session, frame);
+                dx = found.x;
+                dy = found.y;
             }
-            // Only the cut-outs the analysis kept are worth keeping: the reference reads
-            // further down the order than the stacks, and cutting a frame out again costs
-            // less than holding memory for it.
-            const bool kept =
-                session.frames.items[static_cast<std::size_t>(frame)].orderedPosition <
-                analysis::analysisBufferLimit(session, pipeline_.settings);
-            analysis::CheckFreeImg(
-                pipeline_, frame,
-                kept ? analysis::FrameRelease::byPolicy : analysis::FrameRelease::forceFree);
-            ++session.progressCounter;
+            std::lock_guard guard(programLock());
+            AddFrameAtOffset(session.referenceStack,
+                             session.frames.items[static_cast<std::size_t>(frame)].img,
+                             static_cast<std::int32_t>(std::nearbyint(dx)),
+                             static_cast<std::int32_t>(std::nearbyint(dy)));
         }
+        // Only the cut-outs the analysis kept are worth keeping: the reference reads
+        // further down the order than the stacks, and cutting a frame out again costs
+        // less than holding memory for it.
+        const bool kept = session.frames.items[static_cast<std::size_t>(frame)].orderedPosition <
+                          analysis::analysisBufferLimit(session, pipeline_.settings);
+        analysis::CheckFreeImg(
+            pipeline_, frame,
+            kept ? analysis::FrameRelease::byPolicy : analysis::FrameRelease::forceFree);
+        ++session.progressCounter;
     }
 
-    std::int32_t iFile;
     std::int32_t SearchArea;
     bool performAlignment;
 
@@ -85,14 +78,13 @@ std::vector<session::TWorkFrame> referenceFrames(const session::TFrames& frames,
     return chosen;
 }
 
-bool runPass(analysis::Pipeline& pipeline, std::int32_t iFile, std::int32_t n, bool align) {
+bool runPass(analysis::Pipeline& pipeline, std::int32_t n, bool align) {
     session::TProcessingSession& session = pipeline.session;
     session.frameQueue.fill(referenceFrames(session.frames, n));
     const std::int32_t searchArea = std::min(pipeline.settings.searchArea, 10);
-    return analysis::runStage(
-        pipeline, pipeline.settings.multithreading, 2 * n, [&pipeline, iFile, searchArea, align] {
-            return std::make_unique<TCreateReferenceFrameJob>(pipeline, iFile, searchArea, align);
-        });
+    return analysis::runQueueStage(
+        pipeline, pipeline.settings.multithreading, 2 * n, session.frameQueue,
+        [&pipeline, searchArea, align] { return ReferenceWorker(pipeline, searchArea, align); });
 }
 
 }  // namespace
@@ -203,7 +195,7 @@ void StoreReference(session::TProcessingSession& session, const std::string& suf
     BuildSquaredFrame(record.img, W, H, frames.reference, H, W);
 }
 
-bool CreateReferenceFrame(analysis::Pipeline& pipeline, std::int32_t iFile, std::int32_t refCount) {
+bool CreateReferenceFrame(analysis::Pipeline& pipeline, std::int32_t refCount) {
     session::TProcessingSession& session = pipeline.session;
     const session::TSessionSettings& settings = pipeline.settings;
     session::TFrames& frames = session.frames;
@@ -234,12 +226,12 @@ bool CreateReferenceFrame(analysis::Pipeline& pipeline, std::int32_t iFile, std:
 
     bool done = true;
     if (!(settings.lastStackIsReference && LastStackUsable(session, true))) {
-        done = runPass(pipeline, iFile, n, false);
+        done = runPass(pipeline, n, false);
         if (done) {
             StoreReference(session, "_part1");
             session::SetImageStackSize(session.referenceStack, W, H, session.viewOffsetX,
                                        session.viewOffsetY, {.colorType = frames.colorType});
-            done = runPass(pipeline, iFile, n, true);
+            done = runPass(pipeline, n, true);
         }
     }
     if (done) {

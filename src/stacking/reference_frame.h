@@ -31,7 +31,6 @@ void StoreReference(session::TProcessingSession& session, const std::string& suf
 /// Builds the reference of the current recording from its best `refCount` frames in two
 /// passes (the second aligned against the first on surfaces), or from the last stack when
 /// asked and usable. Shows the stage and its time through the host; false when cancelled.
-[[nodiscard]] bool CreateReferenceFrame(analysis::Pipeline& pipeline, std::int32_t iFile,
-                                        std::int32_t refCount);
+[[nodiscard]] bool CreateReferenceFrame(analysis::Pipeline& pipeline, std::int32_t refCount);
 
 }  // namespace orvanta::stacking

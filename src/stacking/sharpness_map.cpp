@@ -78,30 +78,6 @@ std::uint16_t sharpened(const Grey& g, std::int32_t x, std::int32_t y) {
     return static_cast<std::uint16_t>(std::clamp<std::int64_t>(sum / kSharpenDivisor, 0, 65535));
 }
 
-class TBuildSharpnessMapMultiJob : public threadpool::TThreadJob {
-public:
-    TBuildSharpnessMapMultiJob(analysis::Pipeline& pipeline, const SharpnessOptions& options)
-        : pipeline_(pipeline), options_(options) {}
-
-    void ProcessJob() override {
-        session::TProcessingSession& session = pipeline_.session;
-        while (session.processing) {
-            const auto item = session.apQueue.take();
-            if (!item) break;
-            session::TAlignmentPoint& ap =
-                session.frames.AlignmentPoints[static_cast<std::size_t>(item->AP)];
-            if (ap.result.rgb) LuminanceFromRG(ap.result);
-            if (session.frames.numAlignmentPoints > 1)
-                BuildSharpnessMap(session, item->AP, options_);
-            ++session.progressCounter;
-        }
-    }
-
-private:
-    analysis::Pipeline& pipeline_;
-    SharpnessOptions options_;
-};
-
 }  // namespace
 
 void LuminanceFromRG(session::TImageStack& stack) {
@@ -198,17 +174,20 @@ bool BuildSharpnessMaps(analysis::Pipeline& pipeline, std::int32_t jobs,
     for (std::int32_t ap = 1; ap <= session.frames.numAlignmentPoints; ++ap) points.push_back({ap});
     session.apQueue.fill(std::move(points));
     pipeline.host.setStageState(session::Stage::map1, session::StageState::running);
-    const bool done = analysis::runStage(
-        pipeline, jobs, session.frames.numAlignmentPoints,
-        [&pipeline, &options] {
-            return std::make_unique<TBuildSharpnessMapMultiJob>(pipeline, options);
-        },
-        std::chrono::milliseconds(20),
-        [&pipeline] {
+    const auto mapPoint = [&session, options](const session::TWorkAP& item) {
+        session::TAlignmentPoint& ap =
+            session.frames.AlignmentPoints[static_cast<std::size_t>(item.AP)];
+        if (ap.result.rgb) LuminanceFromRG(ap.result);
+        if (session.frames.numAlignmentPoints > 1) BuildSharpnessMap(session, item.AP, options);
+        ++session.progressCounter;
+    };
+    const bool done = analysis::runQueueStage(
+        pipeline, jobs, session.frames.numAlignmentPoints, session.apQueue,
+        [&mapPoint] { return mapPoint; }, {.onPoll = [&pipeline] {
             // Buffered frames are given up before the maps run short of memory.
             analysis::ReleaseBufferedFramesWhenShort(
                 pipeline, 300.0, "Trying to clear memory from BuildSharpnessMapForEachAP");
-        });
+        }});
     if (!done) {
         analysis::reportStageCancelled(pipeline.host, session::Stage::map1);
         return false;

@@ -56,7 +56,7 @@ struct StarTrackingTest : ::testing::Test {
 };
 
 TEST_F(StarTrackingTest, StoresEachFramesTurnAndShiftAgainstTheFirst) {
-    const StarTrackingResult result = TrackStars(f.pipeline, 0, false);
+    const StarTrackingResult result = TrackStars(f.pipeline, false);
     ASSERT_TRUE(result.done);
     EXPECT_TRUE(f.session.starAlignment);
     EXPECT_TRUE(f.session.frames.qualityEstimated);
@@ -84,7 +84,7 @@ TEST_F(StarTrackingTest, StoresEachFramesTurnAndShiftAgainstTheFirst) {
 }
 
 TEST_F(StarTrackingTest, GrabbedFramesLieOnTheFirst) {
-    ASSERT_TRUE(TrackStars(f.pipeline, 0, true).done);
+    ASSERT_TRUE(TrackStars(f.pipeline, true).done);
     // Frame 9 (turned and far off) grabbed with star alignment: its stars where frame 0 has
     // them.
     startrack::TStarTrek grabbed(2);
@@ -109,7 +109,7 @@ TEST_F(StarTrackingTest, GrabbedFramesLieOnTheFirst) {
 
 TEST_F(StarTrackingTest, IgnoringRotationStoresShiftsAndCutsOutAtThem) {
     f.session.starIgnoreRotation = true;
-    ASSERT_TRUE(TrackStars(f.pipeline, 0, true).done);
+    ASSERT_TRUE(TrackStars(f.pipeline, true).done);
     const session::TFrameInformation& frame = f.session.frames.items[3];
     EXPECT_EQ(frame.surfaceRotation, 0.0);
     // Turned a little: the shift is what the stars show on average, near the true one.
@@ -139,7 +139,7 @@ TEST(StarTrackingCrowd, ACrowdedFieldIsCutToTheLimitAndLogged) {
     f.open(file);
     f.session.processing = true;
     ASSERT_TRUE(openLog(dir.path() / "log.txt"));
-    const bool done = TrackStars(f.pipeline, 0, false).done;
+    const bool done = TrackStars(f.pipeline, false).done;
     closeLog();
     ASSERT_TRUE(done);
     EXPECT_EQ(f.session.starTrek.StarCount(0), startrack::kMaxStarsPerFrame);
@@ -194,7 +194,7 @@ TEST(StarTrackingJumps, EveryFrameIsPlacedRightOrLeftOut) {
         session::chooseRecordingType(f.settings, session::RecordingType::starField);
         f.open(starRecording(dir, stars, motions));
         f.session.processing = true;
-        ASSERT_TRUE(TrackStars(f.pipeline, 0, true).done);
+        ASSERT_TRUE(TrackStars(f.pipeline, true).done);
         int placed = 0;
         for (int k = 0; k < c.frames; ++k) {
             SCOPED_TRACE("frame " + std::to_string(k));
@@ -211,7 +211,7 @@ TEST(StarTrackingJumps, EveryFrameIsPlacedRightOrLeftOut) {
 
 TEST_F(StarTrackingTest, ACancelledPassLeavesAlignmentOff) {
     f.session.processing = false;
-    EXPECT_FALSE(TrackStars(f.pipeline, 0, true).done);
+    EXPECT_FALSE(TrackStars(f.pipeline, true).done);
     EXPECT_FALSE(f.session.starAlignment);
     EXPECT_FALSE(f.session.frames.qualityEstimated);
 }

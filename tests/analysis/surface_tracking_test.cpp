@@ -81,7 +81,7 @@ struct Tracked {
         f.settings.Surface = true;
         f.open(surfaceRecording(dir, shifts));
         f.session.processing = true;
-        done = TrackSurface(f.pipeline, 0);
+        done = TrackSurface(f.pipeline);
     }
     [[nodiscard]] const session::TFrameInformation& frame(int k) const {
         return f.session.frames.items[static_cast<std::size_t>(k)];

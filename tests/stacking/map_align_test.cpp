@@ -69,7 +69,7 @@ TEST(MapAlign, PointsFollowASmoothLocalDistortion) {
         SCOPED_TRACE(refine ? "refine" : "coarse");
         f.settings.RefineSuperPixel = refine;
         session.processing = true;
-        ASSERT_TRUE(AlignPoints(f.pipeline, 0));
+        ASSERT_TRUE(AlignPoints(f.pipeline));
         session.processing = false;
         double squares = 0.0;
         int n = 0;

@@ -104,9 +104,9 @@ TEST(ReferenceFrame, APlanetReferenceIsTheMeanOfTheBestFrames) {
     f.session.debugFolder = dir.path();
     // The analysis places and grades the frames; then a reference of 3 frames.
     f.session.processing = true;
-    ASSERT_TRUE(analysis::BufferAndAnalyze(f.pipeline, 0));
+    ASSERT_TRUE(analysis::BufferAndAnalyze(f.pipeline));
     analysis::SortFrames(f.session.frames);
-    ASSERT_TRUE(CreateReferenceFrame(f.pipeline, 0, 3));
+    ASSERT_TRUE(CreateReferenceFrame(f.pipeline, 3));
     f.session.processing = false;
 
     const auto& reference = f.session.frames.items[6].img;
