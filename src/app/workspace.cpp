@@ -3,6 +3,11 @@
 #include <algorithm>
 #include <string>
 
+#include "analysis/frame_cache.h"
+#include "analysis/memory_policy.h"
+#include "analysis/ordering.h"
+#include "analysis/quality.h"
+#include "analysis/surface_tracking.h"
 #include "app/ap_grid.h"
 #include "app/driver.h"
 #include "app/open_recording.h"
@@ -10,6 +15,7 @@
 #include "app/program_core.h"
 #include "base/log.h"
 #include "calibration/frame_calibration.h"
+#include "image/color_code.h"
 #include "stacking/ap_placement.h"
 #include "stacking/reference_frame.h"
 #include "stacking/rgb_align.h"
@@ -172,6 +178,49 @@ bool Workspace::lastStackUsable() {
 bool Workspace::alignImageColours() {
     analysis::Pipeline stages = pipeline();
     return stacking::RGBAlignImage(stages);
+}
+
+FramePicture Workspace::showFrame(std::int32_t frameNr, const FramePictureOptions& options,
+                                  bool releaseFirst) {
+    if (releaseFirst && frameNr >= 0 && frameNr < session_.frames.count) {
+        analysis::releaseCutOut(session_.frames.items[static_cast<std::size_t>(frameNr)]);
+    }
+    analysis::Pipeline stages = pipeline();
+    FramePicture picture = renderFramePicture(stages, frameNr, options);
+    analysis::SolvePotentialMemoryShortage(stages);
+    return picture;
+}
+
+bool Workspace::canExportFrames(std::int32_t frameNr) {
+    analysis::Pipeline stages = pipeline();
+    return app::canExportFrames(stages, frameNr);
+}
+
+FrameExportResult Workspace::exportFrames(std::int32_t frameNr, const std::filesystem::path& file,
+                                          bool sorted) {
+    analysis::Pipeline stages = pipeline();
+    return ExportFrames(stages, frameNr, file.string(), sorted);
+}
+
+void Workspace::showMemoryUsage() {
+    analysis::showMemoryUsage(host_);
+}
+
+void Workspace::stackSizesChanged() {
+    (void)analysis::ClearRepeatedStackSizes(core_.settings);
+    if (!session_.processing) analysis::ReadSavePoints(session_, core_.settings);
+}
+
+void Workspace::surfaceSizeChoiceChanged() {
+    if (session_.processing || session_.frames.count <= 0) return;
+    analysis::SurfaceSizeChoiceChanged(session_, source_.getWidth(), source_.getHeight(),
+                                       core_.settings.MaximumSize);
+}
+
+std::string Workspace::gradientText(std::optional<std::int32_t> colorType) const {
+    const std::int32_t scale = core_.settings.gradientScale;
+    return analysis::gradientScaleText(
+        scale, analysis::gradientBin(scale, colorType.value_or(image::kColorGrey)));
 }
 
 session::TRect Workspace::surfaceRect() const {

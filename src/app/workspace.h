@@ -8,6 +8,8 @@
 #include "analysis/pipeline.h"
 #include "analysis/star_tracking.h"
 #include "app/driver.h"
+#include "app/frame_display.h"
+#include "app/frame_export.h"
 #include "app/master_frame.h"
 #include "app/opening.h"
 #include "calibration/masters.h"
@@ -117,6 +119,26 @@ public:
     /// "RGB Align Image": the open colour image aligned and written beside it as
     /// name + "_RGBaligned.png". False when nothing was aligned.
     [[nodiscard]] bool alignImageColours();
+    /// Frame `frameNr` drawn as the frame view shows it; `releaseFirst` gives up its cut-out
+    /// first so that it is cut out again. Buffered frames are then given up when memory runs
+    /// short.
+    [[nodiscard]] FramePicture showFrame(std::int32_t frameNr, const FramePictureOptions& options,
+                                         bool releaseFirst);
+    /// Whether `exportFrames(frameNr)` has a frame to write.
+    [[nodiscard]] bool canExportFrames(std::int32_t frameNr);
+    /// "Export Frame(s)": frame `frameNr` (or every frame with `kExportAllFrames`) into
+    /// `file`, in the order displayed when `sorted`.
+    FrameExportResult exportFrames(std::int32_t frameNr, const std::filesystem::path& file,
+                                   bool sorted);
+    /// The memory figures shown through the host.
+    void showMemoryUsage();
+    /// A stack size was changed: a size repeated by another is cleared, and the open
+    /// recording's stack sizes follow unless a run is going.
+    void stackSizesChanged();
+    /// "Expand" / "Cropped" changed: after tracking, the output window follows at once.
+    void surfaceSizeChoiceChanged();
+    /// The gradient estimator's explanation for the colour type (grey when not known).
+    [[nodiscard]] std::string gradientText(std::optional<std::int32_t> colorType) const;
     /// The usable surface of the output (the measured surface, 16 pixels inside the edges).
     [[nodiscard]] session::TRect surfaceRect() const;
 

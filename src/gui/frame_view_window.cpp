@@ -19,8 +19,6 @@
 #include <algorithm>
 #include <cmath>
 
-#include "analysis/frame_cache.h"
-#include "analysis/memory_policy.h"
 #include "app/frame_export.h"
 #include "base/number_text.h"
 #include "derotation/field_derotation.h"
@@ -201,10 +199,6 @@ QWidget* FrameViewWindow::pictureWidget() const noexcept {
     return picture_;
 }
 
-analysis::Pipeline FrameViewWindow::pipeline() {
-    return workspace_.pipeline();
-}
-
 session::TProcessingSession& FrameViewWindow::session() {
     return workspace_.session();
 }
@@ -354,8 +348,7 @@ void FrameViewWindow::connectControls() {
 }
 
 void FrameViewWindow::exportFrames(std::int32_t frameNr) {
-    analysis::Pipeline pipe = pipeline();
-    if (!app::canExportFrames(pipe, frameNr)) return;
+    if (!workspace_.canExportFrames(frameNr)) return;
     const std::filesystem::path proposed =
         std::filesystem::path(core_.settings.avi) /
         (app::proposedExportName(session().currentContainerName, frameNr) + ".tif");
@@ -367,7 +360,7 @@ void FrameViewWindow::exportFrames(std::int32_t frameNr) {
                   "PNG (16-bit, lossless) (*.png);;TIF (16-bit, lossless) (*.tif);;FIT (*.fit)",
                   nullptr, QFileDialog::DontUseNativeDialog);
     if (chosen.isEmpty()) return;
-    (void)app::ExportFrames(pipe, frameNr, chosen.toStdString(), sorted_);
+    (void)workspace_.exportFrames(frameNr, chosen.toStdString(), sorted_);
     RedrawCurrentFrame();
 }
 
@@ -499,18 +492,15 @@ void FrameViewWindow::ShowImg(std::int32_t framenr, bool saveMemory, bool redraw
                               bool forceDisableDetails) {
     session::TProcessingSession& s = session();
     if (drawing_ || framenr < 0 || framenr >= s.frames.count) return;
-    analysis::Pipeline pipe = pipeline();
-    session::TFrameInformation& frame = s.frames.items[static_cast<std::size_t>(framenr)];
-    if (redraw || (saveMemory && framenr != previousFrameShow_)) analysis::releaseCutOut(frame);
+    const bool releaseFirst = redraw || (saveMemory && framenr != previousFrameShow_);
     previousFrameShow_ = framenr;
 
     drawing_ = true;
-    const app::FramePicture picture = app::renderFramePicture(
-        pipe, framenr, {.displayShift = displayShift_, .releaseWhenNew = true});
+    const app::FramePicture picture = workspace_.showFrame(
+        framenr, {.displayShift = displayShift_, .releaseWhenNew = true}, releaseFirst);
     if (!picture.shown) {
         picture_->hide();
         drawing_ = false;
-        analysis::SolvePotentialMemoryShortage(pipe);
         return;
     }
     ui_->groupImageSize->setStyleSheet(picture.selected
@@ -543,7 +533,6 @@ void FrameViewWindow::ShowImg(std::int32_t framenr, bool saveMemory, bool redraw
         ui_->udScalingShift->setValue(workspace_.source().getShiftLeft());
         noScalingChange_ = false;
     }
-    analysis::SolvePotentialMemoryShortage(pipe);
 }
 
 void FrameViewWindow::showPicture(const QImage& image) {

@@ -111,7 +111,6 @@ private:
     void bindApControls();
     /// The AP size label and radios, the brightness label.
     void showApSize();
-    [[nodiscard]] analysis::Pipeline pipeline();
     [[nodiscard]] session::TProcessingSession& session();
     [[nodiscard]] bool processing() const;
     [[nodiscard]] bool saveMemory() const;

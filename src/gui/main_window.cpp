@@ -35,7 +35,6 @@
 #include <exception>
 #include <utility>
 
-#include "analysis/memory_policy.h"
 #include "app/information_line.h"
 #include "app/video_converter.h"
 #include "base/log.h"
@@ -229,9 +228,9 @@ MainWindow::MainWindow(app::StartupOptions options, QWidget* parent)
     ui_->btnCancel->setEnabled(false);
     move(core_->settings.main_left, core_->settings.main_top);
 
-    connect(&memoryTimer_, &QTimer::timeout, this, [this] { analysis::showMemoryUsage(*this); });
+    connect(&memoryTimer_, &QTimer::timeout, this, [this] { workspace_->showMemoryUsage(); });
     memoryTimer_.start(kMemoryRefreshMs);
-    analysis::showMemoryUsage(*this);
+    workspace_->showMemoryUsage();
     refreshInformationLine();
 }
 
@@ -471,7 +470,7 @@ void MainWindow::analyse() {
 
 void MainWindow::trackStars() {
     if (processing() || workspace_->session().frames.count <= 0) return;
-    const analysis::StarTrackingResult result = workspace_->trackStars();
+    const auto result = workspace_->trackStars();
     runFinished_ = true;
     ui_->Label32->setText(QString::number(result.seconds, 'f', 3) + "s");
     afterRun();

@@ -8,9 +8,6 @@
 
 #include <algorithm>
 
-#include "analysis/ordering.h"
-#include "analysis/quality.h"
-#include "analysis/surface_tracking.h"
 #include "app/program_core.h"
 #include "app/workspace.h"
 #include "image/color_code.h"
@@ -56,7 +53,7 @@ SettingsPanel::SettingsPanel(app::ProgramCore& core, app::Workspace& workspace, 
     ui_->lblThreadCount->installEventFilter(this);
 
     // The stack sizes as read from the settings file are validated as when they are left.
-    (void)analysis::ClearRepeatedStackSizes(core_.settings);
+    workspace_.stackSizesChanged();
     refresh();
 }
 
@@ -116,11 +113,7 @@ void SettingsPanel::bindControls() {
     const BindingEffects surfaceSize{.then = [this](TSessionSettings& s) {
         s.radioSurfaceSizeMaximum = s.MaximumSize;
         s.radioSurfaceSize100 = !s.MaximumSize;
-        session::TProcessingSession& session = workspace_.session();
-        if (!session.processing && session.frames.count > 0) {
-            analysis::SurfaceSizeChoiceChanged(session, workspace_.source().getWidth(),
-                                               workspace_.source().getHeight(), s.MaximumSize);
-        }
+        workspace_.surfaceSizeChoiceChanged();
     }};
     b.bindCheck(ui_->radioMaximumSize, "MaximumSize", surfaceSize);
     b.bindCheck(ui_->radioOptimalSize, "MaximumSize", surfaceSize, true);
@@ -153,10 +146,8 @@ void SettingsPanel::bindControls() {
 
     // A repeated stack size is cleared; the sizes of the open recording follow, but never
     // under a running stage that reads them.
-    const BindingEffects stackSize{.then = [this](TSessionSettings& s) {
-        (void)analysis::ClearRepeatedStackSizes(s);
-        if (!workspace_.session().processing) analysis::ReadSavePoints(workspace_.session(), s);
-    }};
+    const BindingEffects stackSize{
+        .then = [this](TSessionSettings&) { workspace_.stackSizesChanged(); }};
     const char* const stackFields[] = {"atFrame1",      "atFrame2",      "atFrame3",
                                        "atFrame4",      "atPercentage1", "atPercentage2",
                                        "atPercentage3", "atPercentage4"};
@@ -227,9 +218,7 @@ void SettingsPanel::showDependents() {
     ui_->lblTrackBar1->setVisible(!s.CogDynamic);
     ui_->lblTrackBar1->setText(QString::number(s.CogThreshold));
 
-    ui_->lblGradientText->setText(lines(analysis::gradientScaleText(
-        s.gradientScale,
-        analysis::gradientBin(s.gradientScale, type.value_or(image::kColorGrey)))));
+    ui_->lblGradientText->setText(lines(workspace_.gradientText(type)));
     for (auto* sector :
          {ui_->qLB, ui_->qB, ui_->qRB, ui_->qL, ui_->qR, ui_->qLO, ui_->qO, ui_->qRO}) {
         colour(*sector, sector->isChecked() ? "#7fdf7f" : "#ef7f7f");

@@ -162,8 +162,8 @@ TEST(IncludeLayers, EverySourceFileIncludesOnlyTheLayersBelowIt) {
 // The checker itself, on a made-up tree: it must see what it is there to see.
 TEST(IncludeLayers, TheCheckerFindsUpwardIncludesAndQtOutsideTheGui) {
     std::istringstream table(
-        "base:\nimage: base\nstacking: image base\napp: stacking image base\n"
-        "gui: only app image base\n");
+        "base:\nimage: base\nanalysis: image base\nstacking: analysis image base\n"
+        "app: stacking analysis image base\ngui: only app image base\n");
     const Layers closure = reachable(parseLayerTable(table));
     struct Case {
         const char* folder;
@@ -186,6 +186,7 @@ TEST(IncludeLayers, TheCheckerFindsUpwardIncludesAndQtOutsideTheGui) {
         {"app", "#include \"stacking/x.h\"", false},
         // The desktop program reaches the core through app/ only.
         {"gui", "#include \"stacking/ap_placement.h\"", true},
+        {"gui", "#include \"analysis/pipeline.h\"", true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.folder) + ": " + c.line);
