@@ -88,6 +88,10 @@ struct Watch {
         return orvanta::testing::waitFor<std::size_t>(
             condition, [this] { return TempDir::read(log).size() + TempDir::read(lines).size(); });
     }
+    // Waits until the watch has begun: a recording there before it began is not new.
+    [[nodiscard]] bool watching() const {
+        return waitFor([this] { return TempDir::read(log).find("watching") != std::string::npos; });
+    }
     static int exitCode(int status) { return WIFEXITED(status) ? WEXITSTATUS(status) : -1; }
 };
 
@@ -97,8 +101,7 @@ TEST(CliWatch, StacksEachRecordingOnceItIsCompleteAndSkipsUnreadableOnes) {
     fs::copy_file(present, w.in / "present.ser");  // there before: not new
     CliProcess cli(w.arguments(), w.log, w.lines);
     ASSERT_TRUE(cli.started());
-    ASSERT_TRUE(
-        w.waitFor([&] { return TempDir::read(w.log).find("watching") != std::string::npos; }));
+    ASSERT_TRUE(w.watching());
 
     // Written in pieces over two seconds: nothing is stacked before the last piece.
     const fs::path slow = w.recording("slow.ser", 9);
@@ -152,8 +155,7 @@ TEST(CliWatch, TwentyRecordingsAreEachStackedOnce) {
     CliProcess cli(w.arguments(), w.log, w.lines);
     ASSERT_TRUE(cli.started());
     // Files there before the watch began are not new: the recordings come after it said so.
-    ASSERT_TRUE(
-        w.waitFor([&] { return TempDir::read(w.log).find("watching") != std::string::npos; }));
+    ASSERT_TRUE(w.watching());
     std::set<std::string> names;
     for (int i = 0; i < 20; ++i) {
         const std::string name = "jup_" + std::to_string(100 + i) + ".ser";
@@ -182,6 +184,7 @@ TEST(CliWatch, ASignalDuringAStackLeavesNoPartialFile) {
     Watch w;
     CliProcess cli(w.arguments(), w.log, w.lines);
     ASSERT_TRUE(cli.started());
+    ASSERT_TRUE(w.watching());
     // Long enough to be still at work when the signal comes.
     const fs::path big = orvanta::testing::writePlanetRecording(w.dir, "big.ser", 640, 480, 400);
     fs::rename(big, w.in / "big.ser");
@@ -201,8 +204,7 @@ TEST(CliWatch, NamesAreExactRenamesAreFollowedAndOneWatchPerFolder) {
     Watch w;
     CliProcess cli(w.arguments(), w.log, w.lines);
     ASSERT_TRUE(cli.started());
-    ASSERT_TRUE(
-        w.waitFor([&] { return TempDir::read(w.log).find("watching") != std::string::npos; }));
+    ASSERT_TRUE(w.watching());
     const auto second = runCli("-q watch '" + w.in.string() + "'");
     EXPECT_EQ(second.exitCode, 2);
     EXPECT_NE(second.output.find("another watch is stacking the recordings of"), std::string::npos)
@@ -236,7 +238,7 @@ TEST(CliWatch, APausedCaptureIsWaitedForAndAnUnfinishedOneSaidToBe) {
     Watch w;
     CliProcess cli(w.arguments({"--incomplete-wait", "3"}), w.log, w.lines);
     ASSERT_TRUE(cli.started());
-    std::this_thread::sleep_for(300ms);
+    ASSERT_TRUE(w.watching());
     const std::string whole = TempDir::read(w.recording("pause.ser", 12));
     const std::size_t half = 178 + 6 * 96 * 80;
     {
@@ -271,7 +273,7 @@ TEST(CliWatch, AFailedRecordingIsTriedAgainAndAVanishedFolderIsSaid) {
     w.dir.write("out", "a file where the stacks should go");
     CliProcess cli(w.arguments(), w.log, w.lines);
     ASSERT_TRUE(cli.started());
-    std::this_thread::sleep_for(300ms);
+    ASSERT_TRUE(w.watching());
     fs::rename(w.recording("jup.ser"), w.in / "jup.ser");
     ASSERT_TRUE(w.waitFor([&] { return reports(w.lines).size() == 1; })) << TempDir::read(w.log);
     EXPECT_EQ(reports(w.lines)[0]["exitCode"], 4) << reports(w.lines)[0].dump();
